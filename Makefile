@@ -1,0 +1,39 @@
+# The two commands a newcomer needs. Both install what is missing first.
+#   make run   build the Linux edition and start it
+#   make test  build both editions and run every test (Linux natively under
+#              ASan+UBSan, Windows under Wine)
+
+.PHONY: all setup run test test-linux test-windows build-linux build-windows clean
+
+all: build-linux
+
+setup:
+	@scripts/setup.sh
+
+build-linux: setup
+	cmake --preset linux
+	cmake --build --preset linux
+
+run: setup
+	cmake --preset dev
+	cmake --build --preset dev
+	build/dev/tolvar
+
+test: test-linux test-windows
+
+test-linux: setup
+	cmake --preset linux-asan
+	cmake --build --preset linux-asan
+	ctest --preset linux-asan
+
+test-windows: setup
+	cmake --preset windows
+	cmake --build --preset windows
+	ctest --preset windows
+
+build-windows: setup
+	cmake --preset windows
+	cmake --build --preset windows --target tolvar
+
+clean:
+	rm -rf build

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs everything both editions need to build and test, and fetches the
+# sources that the Windows edition cross-builds. Safe to run again: it only
+# does what is missing.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  # native toolchain and build
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  # cross toolchain and the Windows test runner
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 dpkg-dev
+  # libraries (the header-only ones serve both editions)
+  libboost-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
+  libcurl4-openssl-dev libssl-dev
+  # tests
+  googletest libgtest-dev libgmock-dev
+)
+
+sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_ apt-get update -qq
+  sudo_ env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# yaml-cpp for the cross compiler: Debian's own source package, fetched with a
+# private apt state so the machine's sources list stays untouched.
+deps="$root/.deps"
+if [ ! -f "$deps/yaml-cpp/CMakeLists.txt" ]; then
+  echo "setup: fetching the yaml-cpp source package"
+  a=$(mktemp -d)
+  chmod 755 "$a"  # apt downloads as its own user
+  trap 'rm -rf "$a"' EXIT
+  mkdir -p "$a/lists/partial" "$a/cache/archives/partial" "$deps"
+  src=/etc/apt/sources.list.d/debian.sources
+  if [ -f "$src" ]; then
+    sed 's/^Types:.*/Types: deb-src/' "$src" > "$a/src.sources"
+    opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$a/parts")
+    mkdir -p "$a/parts"; mv "$a/src.sources" "$a/parts/src.sources"
+  else
+    grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > "$a/src.list"
+    opts=(-o Dir::Etc::SourceList="$a/src.list" -o Dir::Etc::SourceParts=/nonexistent)
+  fi
+  opts+=(-o Dir::State::Lists="$a/lists" -o Dir::Cache="$a/cache")
+  apt-get "${opts[@]}" update -qq
+  (cd "$a" && apt-get "${opts[@]}" source -qq yaml-cpp >/dev/null)
+  rm -rf "$deps/yaml-cpp"
+  mv "$(find "$a" -maxdepth 1 -type d -name 'yaml-cpp-*' | head -n 1)" "$deps/yaml-cpp"
+fi

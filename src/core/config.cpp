@@ -1,0 +1,82 @@
+#include "core/config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include "core/log.h"
+
+namespace tolvar {
+namespace {
+
+// The helpers throw yaml-cpp's own exceptions; DecodeConfig turns them into
+// an Error, so the text is the decoder's message wherever the fault lies.
+
+// The mapping under `key`, or an undefined node when the key (or the parent
+// mapping) is absent or null.
+YAML::Node Section(const YAML::Node& map, const char* key) {
+  if (!map.IsDefined()) return map;
+  YAML::Node node = map[key];
+  if (!node.IsDefined() || node.IsNull()) return YAML::Node(YAML::NodeType::Undefined);
+  if (!node.IsMap()) throw YAML::TypedBadConversion<Config>(node.Mark());
+  return node;
+}
+
+void Text(const YAML::Node& map, const char* key, std::string& out) {
+  if (!map.IsDefined()) return;
+  const YAML::Node node = map[key];
+  if (!node.IsDefined() || node.IsNull()) return;
+  if (!node.IsScalar()) throw YAML::TypedBadConversion<std::string>(node.Mark());
+  out = node.Scalar();
+}
+
+void Integer(const YAML::Node& map, const char* key, std::int64_t& out) {
+  if (!map.IsDefined()) return;
+  const YAML::Node node = map[key];
+  if (!node.IsDefined() || node.IsNull()) return;
+  out = node.as<std::int64_t>();
+}
+
+}  // namespace
+
+Result<Config> DecodeConfig(std::string_view yaml) {
+  try {
+    const YAML::Node root = YAML::Load(std::string(yaml));
+    Config c;
+    if (!root.IsDefined() || root.IsNull()) return c;
+    if (!root.IsMap()) throw YAML::TypedBadConversion<Config>(root.Mark());
+
+    Text(root, "app", c.App);
+
+    const YAML::Node update = Section(root, "update");
+    Text(update, "executor", c.Update.Executor);
+    Text(update, "resource", c.Update.Resource);
+
+    Text(Section(root, "api"), "host", c.API.Host);
+
+    const YAML::Node version = Section(Section(root, "service"), "version");
+    Text(version, "name", c.Service.Version.Name);
+    Integer(version, "code", c.Service.Version.Code);
+
+    const YAML::Node password = Section(Section(Section(root, "game"), "account"), "password");
+    Text(password, "secret", c.Game.Account.Password.Secret);
+    return c;
+  } catch (const YAML::Exception& e) {
+    return Fail(e.what());
+  }
+}
+
+Result<Config> ReadConfig(const FileSet& files) {
+  const Result<std::string_view> text = files.Open(kConfigPath);
+  if (!text) return Fail(text.error());
+  return DecodeConfig(*text);
+}
+
+const Config& LoadConfig(const FileSet& files) {
+  static const Config config = [&] {
+    Result<Config> c = ReadConfig(files);
+    if (!c) log::Fatal("config " + c.error().Text());
+    return std::move(*c);
+  }();
+  return config;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,71 @@
+// The program's settings: one YAML file, "config/config.yml", compiled into
+// the executable (the file is chosen at build time with -DTOLVAR_CONFIG).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/embed.h"
+#include "core/error.h"
+
+namespace tolvar {
+
+// A release of the client: a display name and a number that grows with each
+// release.
+struct Version {
+  std::string Name;
+  std::int64_t Code = 0;
+};
+
+struct ConfigUpdate {
+  std::string Executor;  // download address of the update executable
+  std::string Resource;  // base address of the update packages
+};
+
+struct ConfigAPI {
+  std::string Host;  // scheme and host of the backend, no trailing "/"
+};
+
+struct ConfigService {
+  tolvar::Version Version;
+};
+
+struct ConfigGamePassword {
+  std::string Secret;  // 32 hexadecimal digits: the lent passwords' key
+};
+
+struct ConfigGameAccount {
+  ConfigGamePassword Password;
+};
+
+struct ConfigGame {
+  ConfigGameAccount Account;
+};
+
+struct Config {
+  std::string App;  // the web application shown in the window
+  ConfigUpdate Update;
+  ConfigAPI API;
+  ConfigService Service;
+  ConfigGame Game;
+};
+
+inline constexpr std::string_view kConfigPath = "config/config.yml";
+
+// Decodes the YAML text. Missing keys leave members empty, unknown keys are
+// ignored, and text members take the scalar exactly as written.
+Result<Config> DecodeConfig(std::string_view yaml);
+
+// Opens kConfigPath in the set and decodes it.
+Result<Config> ReadConfig(const FileSet& files);
+
+// The process's settings: read on the first call, the same record on every
+// later call. A failure logs "config <error>" at fatal level (exit status 1).
+const Config& LoadConfig(const FileSet& files);
+
+namespace embedded {
+const FileSet& config();
+}
+
+}  // namespace tolvar

@@ -1,0 +1,130 @@
+#include "core/log.h"
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+namespace tolvar::log {
+namespace {
+
+std::string Timestamp(std::chrono::system_clock::time_point time, bool nanos) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(time);
+  const std::time_t t = std::chrono::system_clock::to_time_t(secs);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  char buf[48];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  if (nanos) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time - secs).count();
+    n += std::snprintf(buf + n, sizeof buf - n, ".%09lld", static_cast<long long>(ns));
+  }
+  return std::string(buf, n) + "Z";
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (const char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string_view LevelName(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return "trace";
+    case spdlog::level::debug: return "debug";
+    case spdlog::level::info: return "info";
+    case spdlog::level::warn: return "warning";
+    case spdlog::level::err: return "error";
+    default: return "fatal";
+  }
+}
+
+class LogfmtFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    const std::string line =
+        FormatLine(LevelName(msg.level), msg.time, std::string_view(msg.payload.data(), msg.payload.size()));
+    dest.append(line.data(), line.data() + line.size());
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LogfmtFormatter>(); }
+};
+
+spdlog::logger& Logger() {
+  static spdlog::logger* logger = [] {
+    auto* l = new spdlog::logger("tolvar", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    l->set_formatter(std::make_unique<LogfmtFormatter>());
+    l->set_level(spdlog::level::info);
+    l->flush_on(spdlog::level::trace);
+    return l;  // lives for the whole process, also while it exits
+  }();
+  return *logger;
+}
+
+}  // namespace
+
+std::string FormatLine(std::string_view level, std::chrono::system_clock::time_point time, std::string_view msg) {
+  std::string out = "time=\"" + Timestamp(time, false) + "\" level=";
+  out += level;
+  out += " msg=";
+  AppendQuoted(out, msg);
+  out += '\n';
+  return out;
+}
+
+std::string FormatConsoleLine(std::string_view level, std::chrono::system_clock::time_point time,
+                              std::string_view file, unsigned line, std::string_view msg) {
+  nlohmann::ordered_json j;
+  j["time"] = Timestamp(time, true);
+  j["level"] = level;
+  j["prefix"] = "http";
+  j["file"] = file;
+  j["line"] = line;
+  j["message"] = msg;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+void Info(std::string_view msg) { Logger().info(msg); }
+void Error(std::string_view msg) { Logger().error(msg); }
+
+void Fatal(std::string_view msg) {
+  Logger().critical(msg);
+  std::fflush(nullptr);
+  // No static destructors: other threads may still be running.
+  std::_Exit(1);
+}
+
+void ConsoleError(std::string_view msg, std::source_location where) {
+  std::string_view file = where.file_name();
+  if (const auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  const std::string line = FormatConsoleLine("ERROR", std::chrono::system_clock::now(), file, where.line(), msg);
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace tolvar::log

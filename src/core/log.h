@@ -1,0 +1,29 @@
+// Logging. The structured log goes to standard error, one logfmt line per
+// message at level info and above:
+//   time="2026-12-15T01:46:42Z" level=info msg="API request url https://…"
+// Fatal logs at level "fatal" and ends the process with exit status 1.
+// The console logger writes one JSON object per line on standard output,
+// with the keys "time", "level", "prefix", "file", "line", "message".
+#pragma once
+
+#include <chrono>
+#include <source_location>
+#include <string_view>
+#include <string>
+
+namespace tolvar::log {
+
+void Info(std::string_view msg);
+void Error(std::string_view msg);
+[[noreturn]] void Fatal(std::string_view msg);
+
+// The console logger's error line.
+void ConsoleError(std::string_view msg, std::source_location where = std::source_location::current());
+
+// The line formats, exposed for tests. Times are written in UTC to the second
+// (structured log) or to the nanosecond (console).
+std::string FormatLine(std::string_view level, std::chrono::system_clock::time_point time, std::string_view msg);
+std::string FormatConsoleLine(std::string_view level, std::chrono::system_clock::time_point time,
+                              std::string_view file, unsigned line, std::string_view msg);
+
+}  // namespace tolvar::log

@@ -1,0 +1,75 @@
+#include "core/response.h"
+
+namespace tolvar {
+
+const ErrorEntry ErrUnknown{1, "Unknown error"};
+const ErrorEntry ErrServiceConnectFailed{2, "Service connect failed"};
+const ErrorEntry ErrServiceNeedUpdate{3, "Service need update"};
+const ErrorEntry ErrLastVersionAlready{4, "Last version already"};
+const ErrorEntry ErrUpdateFailed{5, "Update failed"};
+
+std::string Response::Encode() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (Code != 0) j["code"] = Code;
+  if (Error != 0) j["error"] = Error;
+  if (!Reason.empty()) j["reason"] = Reason;
+  if (!Message.empty()) j["message"] = Message;
+  if (!Data.is_null()) j["data"] = Data;
+  // Invalid UTF-8 in a text becomes U+FFFD: encoding never fails.
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<Response> Response::Decode(std::string_view text) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return Fail("invalid JSON");
+  if (j.is_null()) return Response{};
+  if (!j.is_object()) return Fail("cannot decode " + std::string(j.type_name()) + " into a response");
+
+  Response r;
+  auto integer = [&](const char* key, std::int64_t& out) -> Result<> {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return {};
+    if (!it->is_number_integer()) return Fail("cannot decode " + std::string(it->type_name()) + " into \"" + key + "\"");
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX) return Fail(std::string("\"") + key + "\" out of range");
+    out = it->get<std::int64_t>();
+    return {};
+  };
+  auto text_member = [&](const char* key, std::string& out) -> Result<> {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return {};
+    if (!it->is_string()) return Fail("cannot decode " + std::string(it->type_name()) + " into \"" + key + "\"");
+    out = it->get<std::string>();
+    return {};
+  };
+  for (const Result<>& step : {integer("code", r.Code), integer("error", r.Error), text_member("reason", r.Reason),
+                               text_member("message", r.Message)}) {
+    if (!step) return Fail(step.error());
+  }
+  if (const auto it = j.find("data"); it != j.end()) r.Data = std::move(*it);
+  return r;
+}
+
+Response ResponseError(const ErrorEntry& entry) {
+  Response r;
+  r.Error = entry.Code;
+  r.Message = entry.Message;
+  return r;
+}
+
+std::string WSResponse(const nlohmann::json& payload) {
+  Response r;
+  r.Data = payload;
+  return r.Encode();
+}
+
+std::string WSResponseError(const ErrorEntry& entry) { return ResponseError(entry).Encode(); }
+
+const ErrorEntry& ExposeError(const tolvar::Error& err,
+                              std::initializer_list<std::reference_wrapper<const ErrorEntry>> exposed) {
+  for (const ErrorEntry& entry : exposed) {
+    if (err.Is(entry.Err)) return entry;
+  }
+  return ErrUnknown;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,7 @@
+#include "platform/args.h"
+
+namespace tolvar::platform {
+
+std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+}  // namespace tolvar::platform

@@ -1,0 +1,20 @@
+#include "platform/net.h"
+
+namespace tolvar::platform {
+
+std::optional<HostPort> SplitHostPort(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = address.substr(0, colon);
+  const std::string_view port = address.substr(colon + 1);
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']')) return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return std::nullopt;  // an IPv6 literal must be in brackets
+  }
+  if (port.empty()) return std::nullopt;
+  return HostPort{std::string(host), std::string(port)};
+}
+
+}  // namespace tolvar::platform

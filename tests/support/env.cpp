@@ -1,0 +1,46 @@
+#include "support/env.h"
+
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32.h"
+#endif
+
+namespace tolvar::test {
+namespace {
+
+std::optional<std::string> Get(const std::string& name) {
+#ifdef _WIN32
+  const std::wstring wname = platform::win32::Widen(name);
+  const DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  value.resize(::GetEnvironmentVariableW(wname.c_str(), value.data(), n));
+  return platform::win32::Narrow(value);
+#else
+  const char* v = std::getenv(name.c_str());
+  return v ? std::optional<std::string>(v) : std::nullopt;
+#endif
+}
+
+void Set(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  const std::wstring wname = platform::win32::Widen(name);
+  ::SetEnvironmentVariableW(wname.c_str(), value ? platform::win32::Widen(*value).c_str() : nullptr);
+#else
+  if (value) ::setenv(name.c_str(), value->c_str(), 1);
+  else ::unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(Get(name_)) {
+  Set(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { Set(name_, old_); }
+
+}  // namespace tolvar::test

@@ -1,0 +1,132 @@
+#include "core/config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tolvar {
+namespace embedded {
+const FileSet& testfiles();
+}
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(Config, ShippedSettingsHoldTheReleaseValues) {
+  const Result<Config> c = ReadConfig(embedded::testfiles());
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  EXPECT_THAT(c->App, StartsWith("https://"));
+  EXPECT_THAT(c->App, ::testing::EndsWith("/app"));
+  EXPECT_THAT(c->API.Host, StartsWith("https://"));
+  EXPECT_FALSE(c->API.Host.ends_with("/"));
+  EXPECT_EQ(c->Service.Version.Name, "2.0");
+  EXPECT_EQ(c->Service.Version.Code, 20);
+  EXPECT_THAT(c->Update.Executor, ::testing::EndsWith("/app/update.exe"));
+  EXPECT_EQ(c->Update.Resource, c->Update.Executor.substr(0, c->Update.Executor.size() - 4));
+  EXPECT_EQ(c->Game.Account.Password.Secret, "9a1b3c5d7e0f2a4b6c8d0e1f3a5b7c9d");
+}
+
+TEST(Config, DevelopmentSettingsPointAtLoopback) {
+  const Result<std::string_view> text = embedded::testfiles().Open("config/dev.yml");
+  ASSERT_TRUE(text.has_value());
+  const Result<Config> c = DecodeConfig(*text);
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  for (const std::string* url : {&c->App, &c->API.Host, &c->Update.Executor, &c->Update.Resource}) {
+    EXPECT_THAT(*url, StartsWith("http://127.0.0.1:"));
+  }
+  EXPECT_EQ(c->Game.Account.Password.Secret.size(), 32u);
+}
+
+constexpr std::string_view kFull =
+    "app: https://web.example/app\n"
+    "api:\n  host: https://api.example\n"
+    "service:\n  version:\n    name: 2.0\n    code: 20\n"
+    "update:\n  executor: https://files.example/app/update.exe\n  resource: https://files.example/app/update\n"
+    "game:\n  account:\n    password:\n      secret: 00112233445566778899aabbccddeeff\n";
+
+TEST(Config, DecodesEveryMemberAndKeepsScalarsAsWritten) {
+  const Result<Config> c = DecodeConfig(kFull);
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  EXPECT_EQ(c->App, "https://web.example/app");
+  EXPECT_EQ(c->API.Host, "https://api.example");
+  EXPECT_EQ(c->Service.Version.Name, "2.0");  // not the number 2
+  EXPECT_EQ(c->Service.Version.Code, 20);
+  EXPECT_EQ(c->Update.Executor, "https://files.example/app/update.exe");
+  EXPECT_EQ(c->Update.Resource, "https://files.example/app/update");
+  EXPECT_EQ(c->Game.Account.Password.Secret, "00112233445566778899aabbccddeeff");
+
+  std::string crlf;
+  for (char ch : kFull) {
+    if (ch == '\n') crlf += '\r';
+    crlf += ch;
+  }
+  const Result<Config> c2 = DecodeConfig(crlf);
+  ASSERT_TRUE(c2.has_value()) << c2.error().Text();
+  EXPECT_EQ(c2->App, c->App);
+  EXPECT_EQ(c2->Service.Version.Name, "2.0");
+  EXPECT_EQ(c2->Game.Account.Password.Secret, c->Game.Account.Password.Secret);
+}
+
+TEST(Config, MissingKeysStayEmptyAndUnknownKeysAreIgnored) {
+  const struct {
+    const char* yaml;
+    const char* app;
+    const char* name;
+    const char* secret;
+  } cases[] = {
+      {"", "", "", ""},
+      {"app: a\nservice:\n  version:\n    name: '2.1'\n", "a", "2.1", ""},  // no game section
+      {"app: a\nextra: {x: 1}\nservice:\n  other: 1\n  version:\n    name: v\n    build: 3\n", "a", "v", ""},
+      {"app:\nservice:\ngame:\n  account: ~\n", "", "", ""},  // nulls leave members empty
+      {"App: upper\ngame:\n  account:\n    password:\n      secret: s\n", "", "", "s"},
+  };
+  for (const auto& c : cases) {
+    const Result<Config> cfg = DecodeConfig(c.yaml);
+    ASSERT_TRUE(cfg.has_value()) << c.yaml << ": " << cfg.error().Text();
+    EXPECT_EQ(cfg->App, c.app) << c.yaml;
+    EXPECT_EQ(cfg->Service.Version.Name, c.name) << c.yaml;
+    EXPECT_EQ(cfg->Service.Version.Code, 0) << c.yaml;
+    EXPECT_EQ(cfg->Game.Account.Password.Secret, c.secret) << c.yaml;
+  }
+}
+
+TEST(Config, MalformedFilesFailWithTheDecodersMessage) {
+  for (const char* yaml : {
+           "app: [unclosed\n",
+           "app: a\n  bad indent: b\n",
+           "just text\n",
+           "- a\n- b\n",
+           "app: {x: 1}\n",
+           "update: text\n",
+           "service:\n  version:\n    code: twenty\n",
+           "service:\n  version:\n    code: 99999999999999999999\n",
+       }) {
+    const Result<Config> c = DecodeConfig(yaml);
+    ASSERT_FALSE(c.has_value()) << yaml;
+    EXPECT_THAT(c.error().Text(), StartsWith("yaml-cpp: error at line ")) << yaml;
+  }
+}
+
+TEST(Config, ReadingASetWithoutTheFileFails) {
+  const Result<Config> c = ReadConfig(FileSet{{"config/other.yml", "app: x"}});
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().Text(), "open config/config.yml: file does not exist");
+}
+
+TEST(ConfigDeathTest, UnreadableSettingsEndTheProcessWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LoadConfig(FileSet{{"config/config.yml", "app: [unclosed"}}), ::testing::ExitedWithCode(1),
+              "level=fatal msg=\"config yaml-cpp: error at line");
+  EXPECT_EXIT(LoadConfig(FileSet()), ::testing::ExitedWithCode(1),
+              "level=fatal msg=\"config open config/config.yml: file does not exist\"");
+}
+
+TEST(Config, LoadReadsOnceAndReturnsTheSameRecord) {
+  const Config& first = LoadConfig(FileSet{{"config/config.yml", "app: first"}});
+  const Config& second = LoadConfig(FileSet{{"config/config.yml", "app: second"}});
+  EXPECT_EQ(&first, &second);
+  EXPECT_EQ(second.App, "first");
+}
+
+}  // namespace
+}  // namespace tolvar

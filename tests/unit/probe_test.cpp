@@ -1,0 +1,129 @@
+#include "process/probe.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/listener.h"
+
+namespace tolvar::process {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Answers only at the addresses it is given, and records every dial.
+class FakeNetwork : public platform::Network {
+ public:
+  explicit FakeNetwork(std::set<std::string> open) : open_(std::move(open)) {}
+  bool Dial(const std::string& address, std::chrono::milliseconds timeout) const override {
+    dialed.push_back(address);
+    timeouts.push_back(timeout);
+    return open_.contains(address);
+  }
+  mutable std::vector<std::string> dialed;
+  mutable std::vector<std::chrono::milliseconds> timeouts;
+
+ private:
+  std::set<std::string> open_;
+};
+
+class FakeAdmin : public platform::AdminCheck {
+ public:
+  explicit FakeAdmin(std::vector<Result<bool>> answers) : answers_(std::move(answers)) {}
+  Result<bool> IsUserAnAdmin() const override { return answers_.at(calls++); }
+  mutable std::size_t calls = 0;
+
+ private:
+  std::vector<Result<bool>> answers_;
+};
+
+TEST(Probe, DialAddressBracketsIPv6Literals) {
+  EXPECT_EQ(DialAddress("127.0.0.1", 14201), "127.0.0.1:14201");
+  EXPECT_EQ(DialAddress("::1", 14202), "[::1]:14202");
+  EXPECT_EQ(DialAddress("localhost", 80), "localhost:80");
+
+  FakeNetwork net({});
+  FakeAdmin admin({false});
+  Privilege privilege(admin);
+  Probes(privilege, net).TCPGather("::1", 14201);
+  EXPECT_THAT(net.dialed, ElementsAre("[::1]:14201"));
+  EXPECT_THAT(net.timeouts, ElementsAre(std::chrono::seconds(3)));
+}
+
+TEST(Probe, TCPGatherReachesRealListenersAndNotClosedPorts) {
+  for (const std::string host : {"127.0.0.1", "::1"}) {
+    test::Listener listener(host);
+    if (!listener.Ok()) {
+      ASSERT_NE(host, "127.0.0.1");
+      GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    FakeAdmin admin({false});
+    Privilege privilege(admin);
+    const Probes probes(privilege);
+    EXPECT_TRUE(probes.TCPGather(host, listener.Port())) << host;
+    listener.Close();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(probes.TCPGather(host, listener.Port())) << host;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "a refusal is immediate";
+  }
+}
+
+TEST(Probe, MalformedAddressesAreUnreachable) {
+  for (const char* address : {"", "127.0.0.1", "::1:80", "[::1:80", "127.0.0.1:", "no-such-host.invalid:80"}) {
+    EXPECT_FALSE(platform::DialTCP(address, std::chrono::seconds(1))) << address;
+  }
+}
+
+TEST(Probe, ServiceStateFromTheTwoPortsAndThePrivilege) {
+  const std::string normal = "127.0.0.1:14201", admin = "127.0.0.1:14202";
+  const struct {
+    bool elevated;
+    std::set<std::string> open;
+    AdminMode mode;
+    bool running;
+    bool adminRunning;
+    std::vector<std::string> dialedByServiceIsRunning;
+  } cases[] = {
+      {false, {}, {false, false, false}, false, false, {normal}},
+      {false, {normal}, {false, false, true}, true, false, {normal}},
+      {false, {normal, admin}, {false, false, true}, true, true, {normal}},
+      {true, {normal}, {true, true, true}, false, false, {normal, admin}},
+      {true, {normal, admin}, {true, true, true}, true, true, {normal, admin}},
+      {true, {admin}, {false, true, false}, false, true, {normal}},  // only 14201 is asked
+  };
+  for (const auto& c : cases) {
+    FakeAdmin privilegeCheck({c.elevated});
+    Privilege privilege(privilegeCheck);
+    FakeNetwork net(c.open);
+    const Probes probes(privilege, net);
+    EXPECT_EQ(probes.ServiceAdminMode(), c.mode);
+    EXPECT_EQ(probes.ServiceAdminIsRunning(), c.adminRunning);
+    net.dialed.clear();
+    EXPECT_EQ(probes.ServiceIsRunning(), c.running);
+    EXPECT_EQ(net.dialed, c.dialedByServiceIsRunning);
+    EXPECT_EQ(privilegeCheck.calls, 1u) << "the privilege answer is kept";
+  }
+}
+
+TEST(Probe, AFailedPrivilegeCheckIsFalseAndAskedAgain) {
+  FakeAdmin check({Fail("IsUserAnAdmin returns error code 5"), true, false});
+  Privilege privilege(check);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(privilege.IsUserAnAdmin());
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(logged, ::testing::HasSubstr("level=error msg=\"IsUserAnAdmin returns error code 5\""));
+  EXPECT_TRUE(privilege.IsUserAnAdmin());
+  EXPECT_TRUE(privilege.IsUserAnAdmin());
+  EXPECT_EQ(check.calls, 2u);
+}
+
+TEST(Probe, TheSystemAnswersThePrivilegeCheck) {
+  const Result<bool> admin = platform::IsUserAnAdmin();
+  ASSERT_TRUE(admin.has_value()) << admin.error().Text();
+}
+
+}  // namespace
+}  // namespace tolvar::process

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# wine.sh create|start|stop PREFIX — the Wine prefix and server of the tests.
+set -eu
+cmd=$1
+export WINEPREFIX=$2 WINEDEBUG=-all
+loader=/usr/lib/wine/wine64
+server=/usr/lib/wine/wineserver64
+
+case $cmd in
+  create)
+    [ -f "$WINEPREFIX/.ready" ] && exit 0
+    rm -rf "$WINEPREFIX"
+    "$loader" wineboot -i >/dev/null 2>&1
+    "$server" -w
+    "$loader" winecfg -v win10 >/dev/null 2>&1
+    "$server" -w
+    touch "$WINEPREFIX/.ready"
+    ;;
+  start)
+    "$server" -w          # let a server left by test discovery go first
+    "$server" -p          # then keep one for the whole run
+    echo "wineserver running for $WINEPREFIX ($("$loader" --version))"
+    ;;
+  stop)
+    "$server" -k || true
+    ;;
+  *)
+    echo "usage: wine.sh create|start|stop PREFIX" >&2
+    exit 2
+    ;;
+esac
