@@ -18,7 +18,11 @@ case $cmd in
     ;;
   start)
     "$server" -w          # let a server left by test discovery go first
-    "$server" -p          # then keep one for the whole run
+    # then keep one for the whole run; it must not hold the test runner's pipes
+    "$server" -p </dev/null >/dev/null 2>&1
+    # Start the prefix's background services now, detached too: the first Wine
+    # program would otherwise start them holding its own output pipes open.
+    "$loader" wineboot </dev/null >/dev/null 2>&1
     echo "wineserver running for $WINEPREFIX ($("$loader" --version))"
     ;;
   stop)
