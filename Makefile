@@ -17,7 +17,7 @@ build-linux: setup
 run: setup
 	cmake --preset dev
 	cmake --build --preset dev
-	build/dev/tolvar
+	build/dev/tolvar $(ARGS)
 
 test: test-linux test-windows
 
@@ -29,6 +29,7 @@ test-linux: setup
 test-windows: setup
 	cmake --preset windows
 	cmake --build --preset windows
+	@echo "Windows tests: tolvar.exe and unit_tests.exe under $$(/usr/lib/wine/wine64 --version)"
 	ctest --preset windows
 
 build-windows: setup
