@@ -17,4 +17,10 @@ std::optional<HostPort> SplitHostPort(std::string_view address) {
   return HostPort{std::string(host), std::string(port)};
 }
 
+bool DialTCP(const std::string& address, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::optional<HostPort> hp = SplitHostPort(address);
+  return hp && ConnectWithin(*hp, deadline);
+}
+
 }  // namespace tolvar::platform

@@ -21,6 +21,10 @@ struct HostPort {
 // "127.0.0.1:80" → {127.0.0.1, 80}; "[::1]:80" → {::1, 80}.
 std::optional<HostPort> SplitHostPort(std::string_view address);
 
+// One attempt per resolved address until one connects or the deadline
+// passes; implemented per platform.
+bool ConnectWithin(const HostPort& hp, std::chrono::steady_clock::time_point deadline);
+
 // The facility as callers hold it; tests replace it with a fake.
 class Network {
  public:

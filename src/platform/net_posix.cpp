@@ -39,16 +39,13 @@ bool Connect(const addrinfo& ai, std::chrono::steady_clock::time_point deadline)
 
 }  // namespace
 
-bool DialTCP(const std::string& address, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const std::optional<HostPort> hp = SplitHostPort(address);
-  if (!hp) return false;
+bool ConnectWithin(const HostPort& hp, std::chrono::steady_clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
-  if (::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &list) != 0) return false;
+  if (::getaddrinfo(hp.host.c_str(), hp.port.c_str(), &hints, &list) != 0) return false;
   const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     if (Connect(*ai, deadline)) return true;
