@@ -38,17 +38,14 @@ if [ ! -f "$deps/yaml-cpp/CMakeLists.txt" ]; then
   a=$(mktemp -d)
   chmod 755 "$a"  # apt downloads as its own user
   trap 'rm -rf "$a"' EXIT
-  mkdir -p "$a/lists/partial" "$a/cache/archives/partial" "$deps"
-  src=/etc/apt/sources.list.d/debian.sources
-  if [ -f "$src" ]; then
-    sed 's/^Types:.*/Types: deb-src/' "$src" > "$a/src.sources"
-    opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$a/parts")
-    mkdir -p "$a/parts"; mv "$a/src.sources" "$a/parts/src.sources"
+  mkdir -p "$a/lists/partial" "$a/cache/archives/partial" "$a/parts" "$deps"
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$a/parts/src.sources"
   else
-    grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > "$a/src.list"
-    opts=(-o Dir::Etc::SourceList="$a/src.list" -o Dir::Etc::SourceParts=/nonexistent)
+    grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > "$a/parts/src.list"
   fi
-  opts+=(-o Dir::State::Lists="$a/lists" -o Dir::Cache="$a/cache")
+  opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$a/parts"
+        -o Dir::State::Lists="$a/lists" -o Dir::Cache="$a/cache" -o APT::Sandbox::User=root)
   apt-get "${opts[@]}" update -qq
   (cd "$a" && apt-get "${opts[@]}" source -qq yaml-cpp >/dev/null)
   rm -rf "$deps/yaml-cpp"

@@ -17,7 +17,10 @@ case $cmd in
     touch "$WINEPREFIX/.ready"
     ;;
   start)
-    "$server" -w          # let a server left by test discovery go first
+    # End any server of this prefix first: the one that listing the tests
+    # started, or a persistent one left by an interrupted run.
+    "$server" -k 2>/dev/null || true
+    "$server" -w
     # then keep one for the whole run; it must not hold the test runner's pipes
     "$server" -p </dev/null >/dev/null 2>&1
     # Start the prefix's background services now, detached too: the first Wine
