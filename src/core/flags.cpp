@@ -14,13 +14,13 @@ namespace {
 
 enum class Kind { Text, Integer, Boolean };
 
-struct Spec {
+struct FlagDef {
   std::string_view name;
   Kind kind;
   std::string_view usage;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr FlagDef kFlags[] = {
     {"action", Kind::Text, "Action"},
     {"install", Kind::Boolean, "Install"},
     {"name", Kind::Text, "Name of process"},
@@ -79,16 +79,16 @@ FlagParse ParseFlags(std::span<const std::string> args) {
       has_value = true;
     }
 
-    const Spec* spec = nullptr;
-    for (const Spec& s : kSpecs) {
-      if (s.name == name) spec = &s;
+    const FlagDef* def = nullptr;
+    for (const FlagDef& s : kFlags) {
+      if (s.name == name) def = &s;
     }
-    if (spec == nullptr) {
+    if (def == nullptr) {
       if (name == "h" || name == "help") return FlagHelp{};
       return FlagError{"flag provided but not defined: -" + std::string(name)};
     }
 
-    if (spec->kind == Kind::Boolean) {
+    if (def->kind == Kind::Boolean) {
       bool b = true;
       if (has_value && !ParseBool(value, b)) {
         return FlagError{"invalid boolean value " + Quote(value) + " for -" + std::string(name) + ": parse error"};
@@ -100,7 +100,7 @@ FlagParse ParseFlags(std::span<const std::string> args) {
       if (i + 1 >= args.size()) return FlagError{"flag needs an argument: -" + std::string(name)};
       value = args[++i];
     }
-    if (spec->kind == Kind::Integer) {
+    if (def->kind == Kind::Integer) {
       std::int64_t n = 0;
       if (const char* problem = ParseInt(value, n)) {
         return FlagError{"invalid value " + Quote(value) + " for flag -" + std::string(name) + ": " + problem};
@@ -115,7 +115,7 @@ FlagParse ParseFlags(std::span<const std::string> args) {
 
 std::string FlagUsage() {
   std::string out = "Usage of tolvar:\n";
-  for (const Spec& s : kSpecs) {
+  for (const FlagDef& s : kFlags) {
     out += "  -" + std::string(s.name);
     switch (s.kind) {
       case Kind::Text: out += " string\n    \t" + std::string(s.usage) + " (default \"\")\n"; break;
