@@ -10,29 +10,30 @@ namespace {
 // The helpers throw yaml-cpp's own exceptions; DecodeConfig turns them into
 // an Error, so the text is the decoder's message wherever the fault lies.
 
-// The mapping under `key`, or an undefined node when the key (or the parent
-// mapping) is absent or null.
-YAML::Node Section(const YAML::Node& map, const char* key) {
+// The node under `key`, or an undefined node when the key (or the parent
+// mapping) is absent or null: such members stay empty.
+YAML::Node Child(const YAML::Node& map, const char* key) {
   if (!map.IsDefined()) return map;
   YAML::Node node = map[key];
   if (!node.IsDefined() || node.IsNull()) return YAML::Node(YAML::NodeType::Undefined);
-  if (!node.IsMap()) throw YAML::TypedBadConversion<Config>(node.Mark());
+  return node;
+}
+
+YAML::Node Section(const YAML::Node& map, const char* key) {
+  YAML::Node node = Child(map, key);
+  if (node.IsDefined() && !node.IsMap()) throw YAML::TypedBadConversion<Config>(node.Mark());
   return node;
 }
 
 void Text(const YAML::Node& map, const char* key, std::string& out) {
-  if (!map.IsDefined()) return;
-  const YAML::Node node = map[key];
-  if (!node.IsDefined() || node.IsNull()) return;
+  const YAML::Node node = Child(map, key);
+  if (!node.IsDefined()) return;
   if (!node.IsScalar()) throw YAML::TypedBadConversion<std::string>(node.Mark());
-  out = node.Scalar();
+  out = node.Scalar();  // exactly as written: "2.0" stays "2.0"
 }
 
 void Integer(const YAML::Node& map, const char* key, std::int64_t& out) {
-  if (!map.IsDefined()) return;
-  const YAML::Node node = map[key];
-  if (!node.IsDefined() || node.IsNull()) return;
-  out = node.as<std::int64_t>();
+  if (const YAML::Node node = Child(map, key); node.IsDefined()) out = node.as<std::int64_t>();
 }
 
 }  // namespace

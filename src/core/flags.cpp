@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <variant>
 
 namespace tolvar {
 namespace {
@@ -12,19 +13,20 @@ namespace {
 // booleans, stop at the first non-flag) is small and exact; no parsing
 // library reproduces it, so it is written out here.
 
-enum class Kind { Text, Integer, Boolean };
+// Each flag names the member it fills; the member's type is the flag's kind.
+using Member = std::variant<std::string Flag::*, std::int64_t Flag::*, bool Flag::*>;
 
 struct FlagDef {
   std::string_view name;
-  Kind kind;
+  Member member;
   std::string_view usage;
 };
 
-constexpr FlagDef kFlags[] = {
-    {"action", Kind::Text, "Action"},
-    {"install", Kind::Boolean, "Install"},
-    {"name", Kind::Text, "Name of process"},
-    {"parent-pid", Kind::Integer, "Parent PID"},
+const FlagDef kFlags[] = {
+    {"action", &Flag::Action, "Action"},
+    {"install", &Flag::Install, "Install"},
+    {"name", &Flag::Name, "Name of process"},
+    {"parent-pid", &Flag::ParentPID, "Parent PID"},
 };
 
 std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
@@ -48,11 +50,6 @@ const char* ParseInt(std::string_view v, std::int64_t& out) {
   if (ec == std::errc::result_out_of_range) return "value out of range";
   if (ec != std::errc() || end != v.data() + v.size()) return "parse error";
   return nullptr;
-}
-
-void Set(Flag& flag, std::string_view name, std::string value) {
-  if (name == "action") flag.Action = std::move(value);
-  else if (name == "name") flag.Name = std::move(value);
 }
 
 }  // namespace
@@ -80,34 +77,32 @@ FlagParse ParseFlags(std::span<const std::string> args) {
     }
 
     const FlagDef* def = nullptr;
-    for (const FlagDef& s : kFlags) {
-      if (s.name == name) def = &s;
+    for (const FlagDef& f : kFlags) {
+      if (f.name == name) def = &f;
     }
     if (def == nullptr) {
       if (name == "h" || name == "help") return FlagHelp{};
       return FlagError{"flag provided but not defined: -" + std::string(name)};
     }
 
-    if (def->kind == Kind::Boolean) {
+    if (const auto member = std::get_if<bool Flag::*>(&def->member)) {
       bool b = true;
       if (has_value && !ParseBool(value, b)) {
         return FlagError{"invalid boolean value " + Quote(value) + " for -" + std::string(name) + ": parse error"};
       }
-      flag.Install = b;
+      flag.*(*member) = b;
       continue;
     }
     if (!has_value) {
       if (i + 1 >= args.size()) return FlagError{"flag needs an argument: -" + std::string(name)};
       value = args[++i];
     }
-    if (def->kind == Kind::Integer) {
-      std::int64_t n = 0;
-      if (const char* problem = ParseInt(value, n)) {
+    if (const auto member = std::get_if<std::int64_t Flag::*>(&def->member)) {
+      if (const char* problem = ParseInt(value, flag.*(*member))) {
         return FlagError{"invalid value " + Quote(value) + " for flag -" + std::string(name) + ": " + problem};
       }
-      flag.ParentPID = n;
     } else {
-      Set(flag, name, std::string(value));
+      flag.*std::get<std::string Flag::*>(def->member) = std::string(value);
     }
   }
   return flag;
@@ -115,12 +110,15 @@ FlagParse ParseFlags(std::span<const std::string> args) {
 
 std::string FlagUsage() {
   std::string out = "Usage of tolvar:\n";
-  for (const FlagDef& s : kFlags) {
-    out += "  -" + std::string(s.name);
-    switch (s.kind) {
-      case Kind::Text: out += " string\n    \t" + std::string(s.usage) + " (default \"\")\n"; break;
-      case Kind::Integer: out += " int\n    \t" + std::string(s.usage) + " (default 0)\n"; break;
-      case Kind::Boolean: out += "\n    \t" + std::string(s.usage) + " (default false)\n"; break;
+  for (const FlagDef& f : kFlags) {
+    out += "  -" + std::string(f.name);
+    const std::string usage(f.usage);
+    if (std::holds_alternative<std::string Flag::*>(f.member)) {
+      out += " string\n    \t" + usage + " (default \"\")\n";
+    } else if (std::holds_alternative<std::int64_t Flag::*>(f.member)) {
+      out += " int\n    \t" + usage + " (default 0)\n";
+    } else {
+      out += "\n    \t" + usage + " (default false)\n";
     }
   }
   return out;

@@ -1,5 +1,7 @@
 #include "core/response.h"
 
+#include <type_traits>
+
 namespace tolvar {
 
 const ErrorEntry ErrUnknown{1, "Unknown error"};
@@ -7,6 +9,27 @@ const ErrorEntry ErrServiceConnectFailed{2, "Service connect failed"};
 const ErrorEntry ErrServiceNeedUpdate{3, "Service need update"};
 const ErrorEntry ErrLastVersionAlready{4, "Last version already"};
 const ErrorEntry ErrUpdateFailed{5, "Update failed"};
+
+namespace {
+
+// Reads j[key] into out when it is present and not null; a value of another
+// type, or an integer beyond 64-bit signed, is an error.
+template <class T>
+Result<> Member(const nlohmann::json& j, const char* key, T& out) {
+  const auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  bool fits = false;
+  if constexpr (std::is_same_v<T, std::string>) {
+    fits = it->is_string();
+  } else {
+    fits = it->is_number_integer() && !(it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX);
+  }
+  if (!fits) return Fail("cannot decode " + std::string(it->type_name()) + " into \"" + key + "\"");
+  out = it->get<T>();
+  return {};
+}
+
+}  // namespace
 
 std::string Response::Encode() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -26,23 +49,8 @@ Result<Response> Response::Decode(std::string_view text) {
   if (!j.is_object()) return Fail("cannot decode " + std::string(j.type_name()) + " into a response");
 
   Response r;
-  auto integer = [&](const char* key, std::int64_t& out) -> Result<> {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return {};
-    if (!it->is_number_integer()) return Fail("cannot decode " + std::string(it->type_name()) + " into \"" + key + "\"");
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX) return Fail(std::string("\"") + key + "\" out of range");
-    out = it->get<std::int64_t>();
-    return {};
-  };
-  auto text_member = [&](const char* key, std::string& out) -> Result<> {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return {};
-    if (!it->is_string()) return Fail("cannot decode " + std::string(it->type_name()) + " into \"" + key + "\"");
-    out = it->get<std::string>();
-    return {};
-  };
-  for (const Result<>& step : {integer("code", r.Code), integer("error", r.Error), text_member("reason", r.Reason),
-                               text_member("message", r.Message)}) {
+  for (const Result<>& step : {Member(j, "code", r.Code), Member(j, "error", r.Error), Member(j, "reason", r.Reason),
+                               Member(j, "message", r.Message)}) {
     if (!step) return Fail(step.error());
   }
   if (const auto it = j.find("data"); it != j.end()) r.Data = std::move(*it);
