@@ -42,9 +42,23 @@ std::string Response::Encode() const {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+Result<nlohmann::json> ParseJson(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at …": keep what follows the tag.
+    std::string_view what = e.what();
+    if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != what.npos) {
+      what.remove_prefix(end + 2);
+    }
+    return Fail(std::string(what));
+  }
+}
+
 Result<Response> Response::Decode(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) return Fail("invalid JSON");
+  Result<nlohmann::json> parsed = ParseJson(text);
+  if (!parsed) return Fail(parsed.error());
+  nlohmann::json& j = *parsed;
   if (j.is_null()) return Response{};
   if (!j.is_object()) return Fail("cannot decode " + std::string(j.type_name()) + " into a response");
 

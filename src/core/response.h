@@ -51,6 +51,11 @@ std::string WSResponse(const nlohmann::json& payload);
 // The text of ResponseError(entry).
 std::string WSResponseError(const ErrorEntry& entry);
 
+// Parses JSON text; the error names what is wrong and where, e.g. "parse
+// error at line 1, column 1: syntax error while parsing value - unexpected
+// end of input; expected '[', '{', or a literal".
+Result<nlohmann::json> ParseJson(std::string_view text);
+
 // The first of `exposed` that `err` is or wraps; ErrUnknown when none is.
 const ErrorEntry& ExposeError(const tolvar::Error& err,
                               std::initializer_list<std::reference_wrapper<const ErrorEntry>> exposed = {});
