@@ -9,6 +9,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -16,12 +18,29 @@ namespace tolvar::platform {
 
 Result<std::filesystem::path> LocalAppData();
 Result<std::filesystem::path> ProfileFolder();
+// Built from the profile folder; TEMP and TMP play no part.
+Result<std::filesystem::path> TempBase();
+
+// The path as stored on disk: links followed, each element's letter case as
+// the file system keeps it, Windows drive letters in upper case. An error
+// when the path does not exist.
+Result<std::filesystem::path> CanonicalPath(const std::filesystem::path& path);
+
+// The path as UTF-8 text, for messages.
+inline std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+// "tolvar" → "tolvar.exe" on Windows, unchanged elsewhere.
+std::string ExecutableName(std::string_view stem);
 
 class UserFolders {
  public:
   virtual ~UserFolders() = default;
   virtual Result<std::filesystem::path> LocalAppData() const { return platform::LocalAppData(); }
   virtual Result<std::filesystem::path> Profile() const { return platform::ProfileFolder(); }
+  virtual Result<std::filesystem::path> TempBase() const { return platform::TempBase(); }
 };
 
 inline const UserFolders& SystemUserFolders() {

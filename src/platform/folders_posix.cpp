@@ -37,4 +37,20 @@ Result<std::filesystem::path> LocalAppData() {
   return *home / ".local" / "share";
 }
 
+Result<std::filesystem::path> TempBase() {
+  if (auto dir = Env("XDG_CACHE_HOME"); !dir.empty()) return dir;
+  Result<std::filesystem::path> home = ProfileFolder();
+  if (!home) return home;
+  return *home / ".cache";
+}
+
+Result<std::filesystem::path> CanonicalPath(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+  if (ec) return Fail(path.string() + ": " + ec.message());
+  return canonical;
+}
+
+std::string ExecutableName(std::string_view stem) { return std::string(stem); }
+
 }  // namespace tolvar::platform

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fakes.h"
 #include "support/listener.h"
 
 namespace tolvar::process {
@@ -14,31 +15,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Answers only at the addresses it is given, and records every dial.
-class FakeNetwork : public platform::Network {
- public:
-  explicit FakeNetwork(std::set<std::string> open) : open_(std::move(open)) {}
-  bool Dial(const std::string& address, std::chrono::milliseconds timeout) const override {
-    dialed.push_back(address);
-    timeouts.push_back(timeout);
-    return open_.contains(address);
-  }
-  mutable std::vector<std::string> dialed;
-  mutable std::vector<std::chrono::milliseconds> timeouts;
-
- private:
-  std::set<std::string> open_;
-};
-
-class FakeAdmin : public platform::AdminCheck {
- public:
-  explicit FakeAdmin(std::vector<Result<bool>> answers) : answers_(std::move(answers)) {}
-  Result<bool> IsUserAnAdmin() const override { return answers_.at(calls++); }
-  mutable std::size_t calls = 0;
-
- private:
-  std::vector<Result<bool>> answers_;
-};
+using test::FakeAdmin;
+using test::FakeNetwork;
 
 TEST(Probe, DialAddressBracketsIPv6Literals) {
   EXPECT_EQ(DialAddress("127.0.0.1", 14201), "127.0.0.1:14201");

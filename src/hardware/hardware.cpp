@@ -1,0 +1,7 @@
+#include "hardware/hardware.h"
+
+namespace tolvar::hardware {
+
+Result<> Hardware::Sync() { return Fail("the hardware inventory is not built yet"); }
+
+}  // namespace tolvar::hardware

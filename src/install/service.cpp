@@ -1,0 +1,163 @@
+#include "install/service.h"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "app/context.h"
+#include "core/log.h"
+#include "core/response.h"
+
+namespace tolvar::install {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProduct = "Tolvar";
+constexpr std::string_view kMarker = "tolvar.json";
+
+// Only a status query that reports a missing entry counts as missing.
+bool Missing(const fs::path& path) {
+  std::error_code ec;
+  return fs::status(path, ec).type() == fs::file_type::not_found;
+}
+
+Result<fs::path> MakeFolder(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return Fail("mkdir " + platform::PathText(path) + ": " + ec.message());
+  return path;
+}
+
+}  // namespace
+
+ServiceObject::ServiceObject(const Config& config, app::Context& ctx, bool adminMode,
+                             std::function<ExpiringCache::Clock::time_point()> now)
+    : config_(config), ctx_(ctx), adminMode_(adminMode), cache_(kCacheExpiry, kCacheJanitor, std::move(now)) {}
+
+std::unique_ptr<ServiceObject> NewService(const Config& config, app::Context& ctx) {
+  const bool adminMode = ctx.probes.ServiceAdminMode().elevatedAndServiceRunning;
+  return std::make_unique<ServiceObject>(config, ctx, adminMode);
+}
+
+bool ServiceObject::Need2ndService() const { return !ctx_.probes.IsUserAnAdmin(); }
+
+bool ServiceObject::IsDev() const { return !Missing("config"); }
+
+Result<fs::path> ServiceObject::InstallDir() {
+  if (auto cached = cache_.Get<fs::path>("installDir")) return *cached;
+  Result<fs::path> base = ctx_.folders.LocalAppData();
+  if (!base) return base;
+  Result<fs::path> dir = MakeFolder(*base / kProduct);
+  if (dir) cache_.SetForever("installDir", *dir);
+  return dir;
+}
+
+Result<fs::path> ServiceObject::TempDir() {
+  if (auto cached = cache_.Get<fs::path>("tempDir")) return *cached;
+  Result<fs::path> base = ctx_.folders.TempBase();
+  if (!base) return base;
+  Result<fs::path> dir = MakeFolder(*base / kProduct);
+  if (dir) cache_.SetForever("tempDir", *dir);
+  return dir;
+}
+
+fs::path ServiceObject::WebviewUserDataDir() {
+  if (auto cached = cache_.Get<fs::path>("webviewUserDataDir")) return *cached;
+  Result<fs::path> temp = TempDir();
+  if (!temp) return {};
+  fs::path dir = *temp / "Webview";
+  cache_.SetForever("webviewUserDataDir", dir);
+  return dir;
+}
+
+Result<InstallState> ServiceObject::IsInstall() {
+  Result<fs::path> dir = InstallDir();
+  if (!dir) return Fail(dir.error());
+  const fs::path marker = *dir / kMarker;
+  if (Missing(*dir) || Missing(*dir / platform::ExecutableName("tolvar")) || Missing(marker)) return InstallState{};
+
+  std::ifstream in(marker, std::ios::binary);
+  if (!in) {
+    log::Error("open " + platform::PathText(marker) + ": " + std::error_code(errno, std::generic_category()).message());
+    return InstallState{};
+  }
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) {
+    log::Error("read " + platform::PathText(marker) + ": input/output error");
+    return InstallState{};
+  }
+  Result<Service> service = DecodeMarker(text);
+  if (!service) {
+    log::Error(service.error().Text());
+    return InstallState{};
+  }
+  return InstallState{.installed = true, .service = std::move(*service)};
+}
+
+Result<> ServiceObject::InstallWriteJSON() {
+  Result<fs::path> dir = InstallDir();
+  if (!dir) return Fail(dir.error());
+  const std::string json = EncodeMarker(Service{config_.Service.Version});
+  const fs::path marker = *dir / kMarker;
+  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+  if (!out) return Fail("open " + platform::PathText(marker) + ": " + std::error_code(errno, std::generic_category()).message());
+  out.write(json.data(), static_cast<std::streamsize>(json.size()));
+  out.flush();
+  if (!out) return Fail("write " + platform::PathText(marker) + ": " + std::error_code(errno, std::generic_category()).message());
+  return {};
+}
+
+Result<fs::path> ServiceObject::DocumentFolder() const {
+  Result<fs::path> profile = ctx_.folders.Profile();
+  if (!profile) return profile;
+  return *profile / "Documents";
+}
+
+Result<bool> PathEqual(const fs::path& a, const fs::path& b) {
+  auto clean = [](const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+  };
+  Result<fs::path> ra = platform::CanonicalPath(a);
+  if (!ra) return Fail(ra.error());
+  Result<fs::path> rb = platform::CanonicalPath(b);
+  if (!rb) return Fail(rb.error());
+  return clean(*ra).native() == clean(*rb).native();
+}
+
+std::string EncodeMarker(const Service& service) {
+  nlohmann::ordered_json j;
+  j["version"]["name"] = service.Version.Name;
+  j["version"]["code"] = service.Version.Code;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<Service> DecodeMarker(std::string_view json) {
+  Result<nlohmann::json> parsed = ParseJson(json);
+  if (!parsed) return Fail("decode the install marker: " + parsed.error().Text());
+  auto wrong = [](std::string_view what, const nlohmann::json& value) {
+    return Fail("decode the install marker: " + std::string(what) + " is " + value.type_name());
+  };
+  Service service;
+  if (parsed->is_null()) return service;
+  if (!parsed->is_object()) return wrong("the marker", *parsed);
+  const auto version = parsed->find("version");
+  if (version == parsed->end() || version->is_null()) return service;
+  if (!version->is_object()) return wrong("\"version\"", *version);
+  if (const auto name = version->find("name"); name != version->end() && !name->is_null()) {
+    if (!name->is_string()) return wrong("\"name\"", *name);
+    service.Version.Name = name->get<std::string>();
+  }
+  if (const auto code = version->find("code"); code != version->end() && !code->is_null()) {
+    if (!code->is_number_integer() || (code->is_number_unsigned() && code->get<std::uint64_t>() > INT64_MAX)) {
+      return wrong("\"code\"", *code);
+    }
+    service.Version.Code = code->get<std::int64_t>();
+  }
+  return service;
+}
+
+}  // namespace tolvar::install

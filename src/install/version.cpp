@@ -1,0 +1,83 @@
+// The version check: the backend lists the supported releases, newest first.
+// Ours needs an update exactly when its code is no longer listed.
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "app/context.h"
+#include "install/service.h"
+
+namespace tolvar::install {
+namespace {
+
+using nlohmann::json;
+
+Result<const json*> Member(const json& object, const char* key, json::value_t type, std::string_view what) {
+  const auto it = object.find(key);
+  if (it == object.end()) return Fail("version list: " + std::string(what) + " has no \"" + key + "\"");
+  if (it->type() != type) {
+    return Fail("version list: \"" + std::string(key) + "\" of " + std::string(what) + " is " + it->type_name());
+  }
+  return &*it;
+}
+
+// A JSON number cut toward zero; numbers beyond 64 bits are refused.
+Result<std::int64_t> Integer(const json& object, const char* key, std::string_view what) {
+  Result<const json*> value = Member(object, key, json::value_t::number_float, what);
+  if (!value) return Fail(value.error());
+  const double number = std::trunc((*value)->get<double>());
+  if (!(number >= -9.2e18 && number <= 9.2e18)) {
+    return Fail("version list: \"" + std::string(key) + "\" of " + std::string(what) + " is out of range");
+  }
+  return static_cast<std::int64_t>(number);
+}
+
+std::string Refusal(const Response& reply) {
+  if (reply.Error == 0 && reply.Code == 0 && reply.Message.empty() && reply.Reason.empty()) return "";
+  return " (error " + std::to_string(reply.Error) + ", code " + std::to_string(reply.Code) + ": " +
+         (reply.Message.empty() ? reply.Reason : reply.Message) + ")";
+}
+
+}  // namespace
+
+Result<cacheStruct> ServiceObject::LatestVersion() {
+  if (auto cached = cache_.Get<cacheStruct>("latestVersion")) return *cached;
+
+  Result<Response> reply = ctx_.api->Make("POST", "v3/app/desktop", nlohmann::ordered_json{{"support", true}});
+  if (!reply) return Fail(reply.error());
+  const json& data = reply->Data;
+  if (!data.is_object()) {
+    return Fail("version list: the reply holds " + std::string(data.type_name()) + ", not an object" +
+                Refusal(*reply));
+  }
+  if (data.empty()) return Fail("no version");
+  Result<const json*> list = Member(data, "data", json::value_t::array, "the reply");
+  if (!list) return Fail(list.error());
+  if ((*list)->empty()) return Fail("no version");
+
+  bool listed = false;
+  for (std::size_t i = 0; i < (*list)->size() && !listed; ++i) {
+    const json& entry = (**list)[i];
+    const std::string what = "entry " + std::to_string(i);
+    if (!entry.is_object()) return Fail("version list: " + what + " is " + entry.type_name());
+    Result<std::int64_t> code = Integer(entry, "code", what);
+    if (!code) return Fail(code.error());
+    listed = *code == config_.Service.Version.Code;
+  }
+
+  const json& first = (**list)[0];
+  cacheStruct result;
+  Result<const json*> name = Member(first, "name", json::value_t::string, "entry 0");
+  if (!name) return Fail(name.error());
+  result.App.Name = (*name)->get<std::string>();
+  Result<std::int64_t> code = Integer(first, "code", "entry 0");
+  Result<std::int64_t> date = Integer(first, "date", "entry 0");
+  if (!date) return Fail(date.error());
+  result.App.Code = *code;
+  result.App.Date = *date;
+  result.NeedUpdate = !listed;
+
+  cache_.Set("latestVersion", result);
+  return result;
+}
+
+}  // namespace tolvar::install
