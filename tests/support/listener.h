@@ -9,9 +9,9 @@ namespace tolvar::test {
 
 class Listener {
  public:
-  // host is "127.0.0.1" or "::1". Ok() is false when the address can't be
-  // bound (no IPv6 on this machine).
-  explicit Listener(const std::string& host);
+  // host is "127.0.0.1" or "::1"; port 0 picks an ephemeral one. Ok() is
+  // false when the address can't be bound (no IPv6 here, or the port taken).
+  explicit Listener(const std::string& host, std::uint16_t port = 0);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

@@ -1,0 +1,227 @@
+// The built program against the stand-in backend: exit statuses, log lines
+// and the copies it starts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <regex>
+
+#include "core/config.h"
+#include "devbackend/server.h"
+#include "platform/folders.h"
+#include "support/fakes.h"
+#include "support/listener.h"
+#include "support/run.h"
+
+namespace tolvar {
+namespace embedded {
+const FileSet& e2efiles();
+}
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The program under test, built with tests/e2e/config.yml.
+std::string Program() {
+  std::string path = TOLVAR_E2E_PROGRAM;
+#ifdef _WIN32
+  // Wine sees the build tree through drive Z:.
+  std::replace(path.begin(), path.end(), '/', '\\');
+  path = "Z:" + path;
+#endif
+  return path;
+}
+
+// Log lines at fatal and error level, as the program writes them.
+std::string Fatal(std::string_view msg) { return "level=fatal msg=\"" + std::string(msg) + "\""; }
+std::string Logged(std::string_view msg) { return "level=error msg=\"" + std::string(msg) + "\""; }
+
+// Each of `parts` appears in `text`, in this order.
+::testing::AssertionResult InOrder(const std::string& text, std::initializer_list<std::string> parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    const std::size_t found = text.find(part, at);
+    if (found == std::string::npos) return ::testing::AssertionFailure() << "missing, or out of order: " << part;
+    at = found + part.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::string> yml = embedded::e2efiles().Open("config.yml");
+    ASSERT_TRUE(yml);
+    Result<Config> decoded = DecodeConfig(*yml);
+    ASSERT_TRUE(decoded);
+    config = *decoded;
+    backend = std::make_unique<devbackend::Server>(config);
+    ASSERT_TRUE(backend->Start(14290)) << "the stand-in backend could not listen on 127.0.0.1:14290";
+    std::filesystem::create_directories(home.path() / "work");
+  }
+
+  test::RunResult Tolvar(std::vector<std::string> args, std::chrono::milliseconds timeout = 60s) {
+    args.insert(args.begin(), Program());
+    const std::filesystem::path h = home.path();
+    test::RunResult r = test::Run({.argv = args,
+                                   .env = {{"HOME", platform::PathText(h)},
+                                           {"XDG_DATA_HOME", platform::PathText(h / "data")},
+                                           {"XDG_CACHE_HOME", platform::PathText(h / "cache")},
+                                           {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
+                                           {"LocalAppData", platform::PathText(h / "local")},
+                                           {"DISPLAY", std::nullopt}},
+                                   .cwd = h / "work",
+                                   .timeout = timeout});
+    std::cout << "exit status " << r.status << "\n--- stdout\n" << r.out << "--- stderr\n" << r.err << "---\n";
+    return r;
+  }
+
+  void VersionList(std::string json) {
+    backend->Script("POST", "v3/app/desktop", {.status = 200, .body = std::move(json)});
+  }
+
+  Config config;
+  std::unique_ptr<devbackend::Server> backend;
+  test::TempDir home;
+};
+
+TEST_F(Startup, VersionCheckFailureEndsEveryRoleBeforeTheCommandLine) {
+  struct Case {
+    const char* name;
+    devbackend::Answer answer;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"no body", {.status = 204}, {Logged("API unmarshal response error "), Logged("API response body \"")}},
+      {"not JSON",
+       {.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = "<html>busy</html>"},
+       {Logged("API response body <html>busy</html>\"")}},
+      {"refusal", {.status = 503, .body = R"({"error":1,"message":"maintenance"})"},
+       {Fatal("version list: the reply holds null, not an object (error 1, code 0: maintenance)")}},
+      {"empty list", {.status = 200, .body = R"({"data":[]})"}, {Fatal("no version")}},
+      {"cut off", {.drop = devbackend::Drop::kBefore}, {"level=error msg=\"API make request error "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend->Reset();
+    backend->Script("POST", "v3/app/desktop", c.answer);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"}, {"--name=service"}}) {
+      const test::RunResult r = Tolvar(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.err, HasSubstr("level=info msg=\"API request url http://127.0.0.1:14290/v3/app/desktop\""));
+      EXPECT_THAT(r.err, HasSubstr("level=fatal"));
+      for (const std::string& line : c.lines) EXPECT_THAT(r.err, HasSubstr(line));
+      EXPECT_THAT(r.err, Not(HasSubstr("flag provided")));
+    }
+  }
+
+  backend->Stop();
+  const test::RunResult r = Tolvar({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("level=error msg=\"API make request error "));
+  EXPECT_THAT(r.err, HasSubstr("level=fatal"));
+}
+
+TEST_F(Startup, ABackendThatNeverAnswersHoldsStartUp) {
+  backend->Script("POST", "v3/app/desktop", {.delay = 60s});
+  const test::RunResult r = Tolvar({"--bogus"}, 3s);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_THAT(r.err, HasSubstr("API request url"));
+}
+
+TEST_F(Startup, CommandLineAfterThePassedCheck) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, "Usage of tolvar:"},
+      {{"--help"}, 0, "Usage of tolvar:"},
+      {{"--bogus"}, 2, "flag provided but not defined: -bogus"},
+      {{"--parent-pid=x"}, 2, "invalid value \"x\" for flag -parent-pid: parse error"},
+      {{"--name=nothing", "--parent-pid=2147483647"}, 1, Fatal("Can't find parent process")},
+      {{"--name=service", "--parent-pid=2147483647"}, 1, Fatal("Can't find parent process")},
+      {{"--name=nothing"}, 0, "API request url"},
+      {{"--name", "nothing", "--install", "--action=x"}, 0, "API request url"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const test::RunResult r = Tolvar(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_THAT(r.err, HasSubstr(c.err));
+    EXPECT_THAT(r.err, Not(HasSubstr("not built yet"))) << "no role ran";
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(Startup, PendingUpdateWaitsAndEndsWithoutDispatching) {
+  VersionList(R"({"data":[{"code":21,"name":"2.1","date":1765000000}]})");
+  const test::RunResult r = Tolvar({"--bogus"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GE(r.elapsed, 9500ms) << "start-up waits for the update's hand-over";
+  EXPECT_THAT(r.err, Not(HasSubstr("flag provided")));
+}
+
+TEST_F(Startup, WindowStartsAServiceThatEndsWithItUnlessInstalled) {
+  struct Case {
+    const char* name;
+    bool installed, dev;
+    bool attach;
+  };
+  const Case cases[] = {
+      {"outside the installation", false, false, true},
+      {"installed", true, false, false},
+      {"installed, development tree", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path install = home.path() / "local" / "Tolvar";
+    std::filesystem::remove_all(install);
+    std::filesystem::remove_all(home.path() / "work" / "config");
+    if (c.installed) {
+      test::WriteFile(install / platform::ExecutableName("tolvar"), "MZ");
+      test::WriteFile(install / "tolvar.json", R"({"version":{"name":"2.0","code":20}})");
+    }
+    if (c.dev) std::filesystem::create_directory(home.path() / "work" / "config");
+
+    const test::RunResult r = Tolvar({"--install"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(InOrder(r.err, {Logged("the installation step is not built yet"),
+                                "Error: the desktop window is not built yet"}));
+    const std::string tail = c.attach ? " --name=service --parent-pid=" + std::to_string(r.pid) + "]" : " --name=service]";
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^\\[[^ ]*tolvar_e2e[^ ]* --name=service"))) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(tail));
+  }
+}
+
+TEST_F(Startup, WindowLeavesARunningServiceAlone) {
+  test::Listener normal("127.0.0.1", 14201), elevated("127.0.0.1", 14202);
+  ASSERT_TRUE(normal.Ok() && elevated.Ok());
+  const test::RunResult r = Tolvar({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("Error: the desktop window is not built yet"));
+}
+
+TEST_F(Startup, ServiceRole) {
+  {
+    test::Listener normal("127.0.0.1", 14201), elevated("127.0.0.1", 14202);
+    ASSERT_TRUE(normal.Ok() && elevated.Ok());
+    const test::RunResult r = Tolvar({"--name=service"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(InOrder(r.err, {Logged("the removal of the old version is not built yet"), Logged("Service is running")}));
+    EXPECT_THAT(r.err, Not(HasSubstr("hardware")));
+  }
+  const test::RunResult r = Tolvar({"--name=service"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(InOrder(r.err, {Logged("the removal of the old version is not built yet"), Logged("can't sync hardware"),
+                              Fatal("the local HTTP service is not built yet")}));
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace tolvar

@@ -1,0 +1,143 @@
+#include <windows.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/win32.h"
+#include "support/run.h"
+
+namespace tolvar::test {
+namespace {
+
+using platform::win32::Narrow;
+using platform::win32::Widen;
+
+// One argument as the C runtime's command-line parser reads it back.
+std::wstring Quote(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+struct NoCase {
+  bool operator()(const std::wstring& a, const std::wstring& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
+};
+
+std::wstring EnvironmentBlock(const RunOptions& options) {
+  std::map<std::wstring, std::wstring, NoCase> env;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) {
+    const std::wstring entry = e;
+    const auto eq = entry.find(L'=', 1);  // "=C:=C:\dir" entries start with '='
+    if (eq != std::wstring::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  ::FreeEnvironmentStringsW(block);
+  for (const auto& [name, value] : options.env) {
+    if (value) {
+      env[Widen(name)] = Widen(*value);
+    } else {
+      env.erase(Widen(name));
+    }
+  }
+  std::wstring out;
+  for (const auto& [name, value] : env) out += name + L"=" + value + L'\0';
+  return out + L'\0';
+}
+
+// What the readers collect. They own it with the caller, so a reader that
+// outlives the run (a grandchild holds its pipe) writes into nothing freed.
+struct Collected {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string text[2];
+  int done = 0;
+};
+
+void Drain(HANDLE pipe, std::shared_ptr<Collected> sink, int which) {
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+    std::lock_guard lock(sink->mu);
+    sink->text[which].append(buf, n);
+  }
+  ::CloseHandle(pipe);
+  std::lock_guard lock(sink->mu);
+  ++sink->done;
+  sink->cv.notify_all();
+}
+
+}  // namespace
+
+RunResult Run(const RunOptions& options) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite;
+  ::CreatePipe(&outRead, &outWrite, &inherit, 0);
+  ::CreatePipe(&errRead, &errWrite, &inherit, 0);
+  ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+
+  std::wstring commandLine;
+  for (const std::string& arg : options.argv) commandLine += (commandLine.empty() ? L"" : L" ") + Quote(Widen(arg));
+  std::wstring env = EnvironmentBlock(options);
+  const std::wstring cwd = options.cwd.wstring();
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = outWrite;
+  si.hStdError = errWrite;
+  PROCESS_INFORMATION pi{};
+  const auto start = std::chrono::steady_clock::now();
+  const BOOL started = ::CreateProcessW(Widen(options.argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.empty() ? nullptr : cwd.c_str(),
+                                        &si, &pi);
+  ::CloseHandle(outWrite);
+  ::CloseHandle(errWrite);
+  ::CloseHandle(nul);
+  RunResult result;
+  if (!started) {
+    ::CloseHandle(outRead);
+    ::CloseHandle(errRead);
+    result.err = "CreateProcessW failed: " + std::to_string(::GetLastError());
+    return result;
+  }
+  result.pid = pi.dwProcessId;
+  auto collected = std::make_shared<Collected>();
+  std::thread(Drain, outRead, collected, 0).detach();
+  std::thread(Drain, errRead, collected, 1).detach();
+  if (::WaitForSingleObject(pi.hProcess, static_cast<DWORD>(options.timeout.count())) == WAIT_TIMEOUT) {
+    result.timedOut = true;
+    ::TerminateProcess(pi.hProcess, 137);
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  result.status = static_cast<int>(code);
+  result.elapsed = std::chrono::steady_clock::now() - start;
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  // The pipes stay open while a grandchild holds them: wait a little, not for it.
+  std::unique_lock lock(collected->mu);
+  collected->cv.wait_for(lock, std::chrono::seconds(2), [&] { return collected->done == 2; });
+  result.out = collected->text[0];
+  result.err = collected->text[1];
+  return result;
+}
+
+}  // namespace tolvar::test
