@@ -1,5 +1,5 @@
 # The two commands a newcomer needs. Both install what is missing first.
-#   make run   build the Linux edition and start it
+#   make run   build the Linux edition and start it against the stand-in backend
 #   make test  build both editions and run every test (Linux natively under
 #              ASan+UBSan, Windows under Wine)
 
@@ -17,7 +17,7 @@ build-linux: setup
 run: setup
 	cmake --preset dev
 	cmake --build --preset dev
-	build/dev/tolvar $(ARGS)
+	scripts/run.sh $(ARGS)
 
 test: test-linux test-windows
 
