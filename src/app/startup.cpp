@@ -70,7 +70,8 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
     return 0;
   }
 
-  const auto dispatched = ctx.ps->Handle(args.subspan(1), StartFunctions(ctx), ExitFunctions(ctx));
+  const auto dispatched =
+      ctx.ps->Handle(args.empty() ? args : args.subspan(1), StartFunctions(ctx), ExitFunctions(ctx));
   if (dispatched.first) return 0;
   const Flag& flag = dispatched.second;
 
