@@ -107,14 +107,14 @@ std::wstring ProxyServer(std::wstring value) {
 }
 
 struct ProxySetting {
-  std::wstring servers;  // "http=host:port;https=host:port"
+  std::wstring servers;  // "host:port", or "http=host:port;https=host:port"
   std::wstring bypass;   // "host;*.domain;…"
 };
 
 // The proxy as libcurl takes it from the environment: http_proxy for
 // http, https_proxy or HTTPS_PROXY for https, all_proxy for both; no_proxy
-// lists the hosts reached directly ("*": all). WinHTTP honours a proxy only
-// at session level.
+// lists the hosts reached directly ("*": all). Windows' variable names are
+// the same in either case. WinHTTP honours a proxy only at session level.
 std::optional<ProxySetting> ProxyFromEnvironment() {
   const std::wstring all = FirstEnvironment({L"all_proxy", L"ALL_PROXY"});
   std::wstring http = FirstEnvironment({L"http_proxy"});
