@@ -1,13 +1,17 @@
 # Third-party libraries, all from Debian's packages. The Windows edition uses
 # the same header-only libraries, and cross-builds yaml-cpp (from Debian's
-# source package, fetched by scripts/setup.sh) and GoogleTest.
+# source package, fetched by scripts/setup.sh) and GoogleTest. HTTP and AES
+# come from libcurl and OpenSSL on Linux, from WinHTTP and BCrypt on Windows.
 
 if(NOT WIN32)
   find_package(yaml-cpp REQUIRED)
   find_package(spdlog REQUIRED)
   find_package(nlohmann_json REQUIRED)
+  find_package(CURL REQUIRED)
+  find_package(OpenSSL REQUIRED)
   add_library(tolvar_deps INTERFACE)
-  target_link_libraries(tolvar_deps INTERFACE yaml-cpp spdlog::spdlog nlohmann_json::nlohmann_json)
+  target_link_libraries(tolvar_deps INTERFACE yaml-cpp spdlog::spdlog nlohmann_json::nlohmann_json CURL::libcurl
+                                              OpenSSL::Crypto)
   if(BUILD_TESTING)
     find_package(GTest REQUIRED)
   endif()
@@ -42,7 +46,7 @@ target_include_directories(tolvar_deps SYSTEM INTERFACE "${hdr}")
 # Debian's spdlog is configured for an external fmt; use both header-only.
 target_compile_definitions(tolvar_deps INTERFACE FMT_HEADER_ONLY _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX
                                                  UNICODE _UNICODE)
-target_link_libraries(tolvar_deps INTERFACE yaml-cpp ws2_32 userenv)
+target_link_libraries(tolvar_deps INTERFACE yaml-cpp ws2_32 userenv winhttp bcrypt)
 
 if(BUILD_TESTING)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -8,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 namespace tolvar::log {
 namespace {
@@ -84,7 +87,39 @@ spdlog::logger& Logger() {
   return *logger;
 }
 
+class StringSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::string Text() {
+    const std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    text_.append(line.data(), line.size());
+  }
+  void flush_() override {}
+
+  std::string text_;
+};
+
 }  // namespace
+
+struct Capture::State {
+  std::shared_ptr<StringSink> sink = std::make_shared<StringSink>();
+  std::vector<spdlog::sink_ptr> previous;
+};
+
+Capture::Capture() : state_(std::make_unique<State>()) {
+  state_->sink->set_formatter(std::make_unique<LogfmtFormatter>());
+  state_->previous = std::exchange(Logger().sinks(), {state_->sink});
+}
+
+Capture::~Capture() { Logger().sinks() = std::move(state_->previous); }
+
+std::string Capture::Text() const { return state_->sink->Text(); }
 
 std::string FormatLine(std::string_view level, std::chrono::system_clock::time_point time, std::string_view msg) {
   std::string out = "time=\"" + Timestamp(time, false) + "\" level=";

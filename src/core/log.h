@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <source_location>
 #include <string_view>
 #include <string>
@@ -19,6 +20,24 @@ void Error(std::string_view msg);
 
 // The console logger's error line.
 void ConsoleError(std::string_view msg, std::source_location where = std::source_location::current());
+
+// For tests: while a Capture lives, the structured log's lines are kept in
+// it instead of going to standard error. (gtest's CaptureStderr does not
+// reach the log on Windows, where the sink holds the stream's OS handle.)
+// Make and end one only while no other thread logs.
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  std::string Text() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The line formats, exposed for tests. Times are written in UTC to the second
 // (structured log) or to the nanosecond (console).

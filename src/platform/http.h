@@ -3,7 +3,14 @@
 // A client keeps its connections and an in-memory cookie store for its whole
 // life, follows redirects, sets no time-out, takes its proxy from the
 // environment and may be used from several threads at once. It sets no
-// header beyond those below and its own defaults (User-Agent, Host, …).
+// header beyond those below and its own defaults (Host, Content-Length,
+// Connection, Cookie, and a User-Agent naming the transport: "libcurl/<version>"
+// or "WinHTTP").
+//
+// Redirects: 301, 302 and 303 after a POST go on as a GET without body, 307
+// and 308 repeat the request; at most ten hops. Authorization is not sent to
+// another origin. Proxy variables as libcurl reads them: http_proxy,
+// https_proxy or HTTPS_PROXY, all_proxy, no_proxy ("*" for none).
 #pragma once
 
 #include <memory>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/context.h"
+#include "core/log.h"
 #include "support/fakes.h"
 
 namespace tolvar::install {
@@ -105,9 +106,13 @@ TEST_F(ServiceObjectTest, IsInstallNeedsTheExecutableAndAReadableMarker) {
     if (c.exe) WriteFile(Install() / exe, "MZ");
     if (c.marker) WriteFile(Install() / "tolvar.json", *c.marker);
 
-    ::testing::internal::CaptureStderr();
-    const Result<InstallState> state = sv.IsInstall();
-    const std::string logged = ::testing::internal::GetCapturedStderr();
+    std::string logged;
+    Result<InstallState> state;
+    {
+      log::Capture capture;
+      state = sv.IsInstall();
+      logged = capture.Text();
+    }
 
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->installed, c.installed);
@@ -277,9 +282,8 @@ TEST_F(LatestVersionTest, RepliesOfAnotherShapeAreErrors) {
 TEST_F(LatestVersionTest, TransportErrorsArePassedOn) {
   const Error refused("connection refused");
   http->reply = [&](const platform::HttpRequest&) -> Result<platform::HttpReply> { return Fail(refused); };
-  ::testing::internal::CaptureStderr();
+  log::Capture capture;
   const Result<cacheStruct> got = sv.LatestVersion();
-  ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), refused);
 }

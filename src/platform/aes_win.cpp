@@ -1,0 +1,71 @@
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/aes.h"
+
+namespace tolvar::platform::detail {
+namespace {
+
+Error BCryptError(std::string_view what, NTSTATUS status) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
+  return Error("aes: " + std::string(what) + " failed with status " + code);
+}
+
+// The AES provider in ECB mode, opened once; providers may be shared by
+// threads.
+Result<BCRYPT_ALG_HANDLE> Provider() {
+  static BCRYPT_ALG_HANDLE provider = nullptr;
+  static NTSTATUS status = 0;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    status = ::BCryptOpenAlgorithmProvider(&provider, BCRYPT_AES_ALGORITHM, nullptr, 0);
+    if (BCRYPT_SUCCESS(status)) {
+      status = ::BCryptSetProperty(provider, BCRYPT_CHAINING_MODE,
+                                   reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_ECB)),
+                                   sizeof BCRYPT_CHAIN_MODE_ECB, 0);
+    }
+  });
+  if (!BCRYPT_SUCCESS(status)) return Fail(BCryptError("opening the AES-ECB provider", status));
+  return provider;
+}
+
+}  // namespace
+
+struct AesBlocks::State {
+  BCRYPT_KEY_HANDLE key = nullptr;
+  ~State() {
+    if (key != nullptr) ::BCryptDestroyKey(key);
+  }
+};
+
+AesBlocks::AesBlocks(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AesBlocks::AesBlocks(AesBlocks&&) noexcept = default;
+AesBlocks& AesBlocks::operator=(AesBlocks&&) noexcept = default;
+AesBlocks::~AesBlocks() = default;
+
+Result<AesBlocks> AesBlocks::Open(std::string_view key) {
+  Result<BCRYPT_ALG_HANDLE> provider = Provider();
+  if (!provider) return Fail(provider.error());
+  auto state = std::make_unique<State>();
+  const NTSTATUS status =
+      ::BCryptGenerateSymmetricKey(*provider, &state->key, nullptr, 0,
+                                   reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
+                                   static_cast<ULONG>(key.size()), 0);
+  if (!BCRYPT_SUCCESS(status)) return Fail(BCryptError("key set-up", status));
+  return AesBlocks(std::move(state));
+}
+
+Result<void> AesBlocks::Encrypt(const unsigned char* in, unsigned char* out) const {
+  ULONG n = 0;
+  const NTSTATUS status =
+      ::BCryptEncrypt(state_->key, const_cast<PUCHAR>(in), static_cast<ULONG>(Aes::kBlockSize), nullptr, nullptr,
+                      0, out, static_cast<ULONG>(Aes::kBlockSize), &n, 0);
+  if (!BCRYPT_SUCCESS(status) || n != Aes::kBlockSize) return Fail(BCryptError("block encryption", status));
+  return {};
+}
+
+}  // namespace tolvar::platform::detail

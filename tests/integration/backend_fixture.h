@@ -1,0 +1,61 @@
+// A stand-in backend on an ephemeral port, and backend clients aimed at it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backend/api.h"
+#include "core/config.h"
+#include "devbackend/server.h"
+
+namespace tolvar::test {
+
+// config/dev.yml, as the development build carries it.
+Config DevConfig();
+
+// A backend client with settings of its own.
+struct Client {
+  explicit Client(std::string host) {
+    config.API.Host = std::move(host);
+  }
+  Config config = DevConfig();
+  backend::Api api{config, platform::NewHttpClient()};
+};
+
+// What one Make returned and what it logged.
+struct Made {
+  Result<Response> result;
+  std::string log;
+};
+
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Result<void> started = server.Start();
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    client = std::make_unique<Client>(server.Url());
+  }
+
+  Made Make(std::string_view method, std::string_view path,
+            const std::optional<nlohmann::ordered_json>& body = std::nullopt,
+            std::optional<std::string_view> token = std::nullopt) {
+    return MakeWith(client->api, method, path, body, token);
+  }
+  static Made MakeWith(const backend::Api& api, std::string_view method, std::string_view path,
+                       const std::optional<nlohmann::ordered_json>& body = std::nullopt,
+                       std::optional<std::string_view> token = std::nullopt);
+
+  // The one request the stand-in received last.
+  devbackend::Request Last() const {
+    const auto requests = server.Requests();
+    return requests.empty() ? devbackend::Request{} : requests.back();
+  }
+
+  devbackend::Server server{DevConfig()};
+  std::unique_ptr<Client> client;
+};
+
+}  // namespace tolvar::test
