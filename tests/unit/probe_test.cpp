@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "support/fakes.h"
 #include "support/listener.h"
 
@@ -89,9 +90,12 @@ TEST(Probe, ServiceStateFromTheTwoPortsAndThePrivilege) {
 TEST(Probe, AFailedPrivilegeCheckIsFalseAndAskedAgain) {
   FakeAdmin check({Fail("IsUserAnAdmin returns error code 5"), true, false});
   Privilege privilege(check);
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(privilege.IsUserAnAdmin());
-  const std::string logged = ::testing::internal::GetCapturedStderr();
+  std::string logged;
+  {
+    log::Capture capture;
+    EXPECT_FALSE(privilege.IsUserAnAdmin());
+    logged = capture.Text();
+  }
   EXPECT_THAT(logged, ::testing::HasSubstr("level=error msg=\"IsUserAnAdmin returns error code 5\""));
   EXPECT_TRUE(privilege.IsUserAnAdmin());
   EXPECT_TRUE(privilege.IsUserAnAdmin());
