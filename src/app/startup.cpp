@@ -72,7 +72,8 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
 
   const auto dispatched =
       ctx.ps->Handle(args.empty() ? args : args.subspan(1), StartFunctions(ctx), ExitFunctions(ctx));
-  if (dispatched.first) return 0;
+  // A role has ended; its parent watcher may still be running.
+  if (dispatched.first) log::Exit(0);
   const Flag& flag = dispatched.second;
 
   // The window instance.

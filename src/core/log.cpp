@@ -147,9 +147,13 @@ void Error(std::string_view msg) { Logger().error(msg); }
 
 void Fatal(std::string_view msg) {
   Logger().critical(msg);
+  Exit(1);
+}
+
+void Exit(int status) {
+  Logger().flush();
   std::fflush(nullptr);
-  // No static destructors: other threads may still be running.
-  std::_Exit(1);
+  std::_Exit(status);
 }
 
 void ConsoleError(std::string_view msg, std::source_location where) {

@@ -17,6 +17,9 @@ namespace tolvar::log {
 void Info(std::string_view msg);
 void Error(std::string_view msg);
 [[noreturn]] void Fatal(std::string_view msg);
+// Flushes the log and standard streams and ends the process with `status`,
+// running no static destructors (other threads may still be running).
+[[noreturn]] void Exit(int status);
 
 // The console logger's error line.
 void ConsoleError(std::string_view msg, std::source_location where = std::source_location::current());

@@ -3,6 +3,7 @@
 // processes, and the handle of a running role with its parent watcher.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "core/embed.h"
 #include "core/error.h"
 #include "core/flags.h"
+#include "platform/process.h"
 
 namespace tolvar::process {
 
@@ -32,39 +34,75 @@ using ExitTable = std::map<std::string, ExitFunction, std::less<>>;
 
 // A request to start a copy of this program.
 struct ProcessCreate {
-  std::string Name;                  // passed as "--name=<Name>"
-  bool Admin = false;                // start it elevated
+  std::string Name;                    // passed as "--name=<Name>"
+  bool Admin = false;                  // start it elevated
   const tolvar::Flag* Flag = nullptr;  // the starter's own flags; not passed on
-  bool Attach = false;               // pass "--parent-pid=<this process>"
+  bool Attach = false;                 // pass "--parent-pid=<this process>"
 };
-
-class Ps;
 
 // The handle of a role that runs or was started.
 class P {
  public:
-  std::string Name;
-  // ... (parent entry, started command: see the implementation)
+  explicit P(std::string name, const platform::Processes& processes = platform::SystemProcesses())
+      : Name(std::move(name)), processes_(&processes) {}
 
-  // Ends the copy that Start launched normally.
+  std::string Name;
+  // The process whose end ends this one, as it was when looked up.
+  std::optional<platform::ProcessEntry> Parent;
+  // The copy that Start launched normally; none for an elevated start and
+  // for the handle of a running role.
+  std::optional<platform::ProcessEntry> CMD;
+
+  // Ends the copy that Start launched normally. An error when there is none,
+  // or when it has ended already (its identifier may belong to another
+  // process by now).
   Result<> Close() const;
 
   // Polls every 500 ms until the parent is gone (or its identifier belongs
   // to a newer process), calls exit if given, and ends the process with
-  // status 0.
+  // status 0. A handle without a parent has nothing to wait for.
   [[noreturn]] void ParentCheck(const ExitFunction& exit) const;
+
+ private:
+  const platform::Processes* processes_;
 };
 
+inline constexpr std::chrono::milliseconds kParentPoll{500};
+// CloseByName passes over its snapshot again while a pass finds a match; a
+// match that cannot be ended (a process with higher rights) would match on
+// every pass, so it gives up after this many.
+inline constexpr int kCloseByNamePasses = 10;
+
+// `processes` must outlive the Ps, every handle it gives out and the parent
+// watcher (the system's facility lives as long as the program).
 class Ps {
  public:
-  Ps(const Config& config, const Embed& embed);
+  Ps(const Config& config, const Embed& embed, const platform::Processes& processes = platform::SystemProcesses())
+      : config_(config), embed_(embed), processes_(processes) {}
 
   // Parses the command line (without the program path) and runs the named
-  // role on the calling thread. No handle when no role was named.
+  // role on the calling thread, with a watcher of its parent on another
+  // thread when a parent was named. No handle when no role was named; a
+  // role the start table lacks runs nothing. A named parent that cannot be
+  // found is fatal, whatever the role.
   std::pair<std::optional<P>, tolvar::Flag> Handle(std::span<const std::string> args, const StartTable& start,
                                                    const ExitTable& exit) const;
 
+  // Starts a copy of this program in a role. Failures are logged; the
+  // handle is returned all the same. Fatal when this program's own path is
+  // unknown.
   P Start(const ProcessCreate& create) const;
+
+  // argv: the executable (a path, or a name looked up on PATH), then its
+  // arguments. The new process gets this one's standard streams and no
+  // window; nobody waits for it.
+  Result<platform::ProcessEntry> OpenProcess(std::span<const std::string> argv) const;
+
+  // Terminates the process and waits for its end.
+  Result<> Close(platform::Pid pid) const;
+
+  // Terminates every process whose executable file name is exactly `name`.
+  Result<> CloseByName(std::string_view name) const;
 
   const Config& config() const { return config_; }
   const Embed& embed() const { return embed_; }
@@ -72,6 +110,7 @@ class Ps {
  private:
   const Config& config_;
   const Embed& embed_;
+  const platform::Processes& processes_;
 };
 
 }  // namespace tolvar::process

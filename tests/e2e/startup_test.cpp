@@ -53,7 +53,7 @@ std::string Logged(std::string_view msg) { return "level=error msg=\"" + std::st
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<std::string> yml = embedded::e2efiles().Open("config.yml");
+    Result<std::string_view> yml = embedded::e2efiles().Open("config.yml");
     ASSERT_TRUE(yml);
     Result<Config> decoded = DecodeConfig(*yml);
     ASSERT_TRUE(decoded);
@@ -95,10 +95,10 @@ TEST_F(Startup, VersionCheckFailureEndsEveryRoleBeforeTheCommandLine) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"no body", {.status = 204}, {Logged("API unmarshal response error "), Logged("API response body \"")}},
+      {"no body", {.status = 204}, {"level=error msg=\"API unmarshal response error ", Logged("API response body ")}},
       {"not JSON",
        {.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = "<html>busy</html>"},
-       {Logged("API response body <html>busy</html>\"")}},
+       {Logged("API response body <html>busy</html>")}},
       {"refusal", {.status = 503, .body = R"({"error":1,"message":"maintenance"})"},
        {Fatal("version list: the reply holds null, not an object (error 1, code 0: maintenance)")}},
       {"empty list", {.status = 200, .body = R"({"data":[]})"}, {Fatal("no version")}},

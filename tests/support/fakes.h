@@ -1,4 +1,4 @@
-// Fakes of the platform facilities, and a temporary folder for one test.
+// Fakes of the platform facilities.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "platform/folders.h"
 #include "platform/http.h"
 #include "platform/net.h"
+#include "support/files.h"
 
 namespace tolvar::test {
 
@@ -87,22 +88,5 @@ class FakeHttp : public platform::HttpClient {
   mutable std::mutex mu_;
   std::vector<Seen> seen_;
 };
-
-// A new empty folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Writes `content` to `path`, creating missing folders.
-void WriteFile(const std::filesystem::path& path, std::string_view content);
-std::string ReadFile(const std::filesystem::path& path);
 
 }  // namespace tolvar::test

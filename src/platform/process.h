@@ -1,0 +1,125 @@
+// Processes: this program's own path and identifier, the process table
+// (look-up with creation time, running identifiers, executable names),
+// termination, and starting executables.
+//
+//                 Windows                            POSIX (Linux)
+// own path        GetModuleFileNameW                 /proc/self/exe
+// look-up         OpenProcess + GetProcessTimes; an  /proc/PID/stat, field 22 (start
+//                 exited process is gone             time); a zombie is gone
+// identifiers     Toolhelp32 snapshot                the numeric entries of /proc
+// executable name the image name in a fresh          basename of /proc/PID/exe, else
+//                 Toolhelp32 snapshot                /proc/PID/comm; none for a zombie
+// terminate       TerminateProcess, exit code 1      SIGKILL
+// close           OpenProcess, terminate, wait       pidfd_open, SIGKILL, poll
+// start           CreateProcessW, NUL standard       posix_spawn, /dev/null standard
+//                 handles                            streams
+// hidden start    CreateProcessW, SW_HIDE and        posix_spawn, the standard streams
+//                 CREATE_NO_WINDOW, the standard     inherited
+//                 handles handed on
+// resolve         PATH with PATHEXT, never the       execvp's PATH search; a path with
+//                 current folder; a path with a      a slash must name an executable
+//                 folder part must name a file with  regular file
+//                 such an extension
+// elevated start  ShellExecuteW "runas", SW_HIDE     pkexec with the same arguments
+//
+// POSIX: a detached thread reaps each child started here, so none stays a
+// zombie; close waits on a pidfd and so does not compete with that thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/folders.h"
+
+namespace tolvar::platform {
+
+using Pid = std::int64_t;
+
+// A process as the table knew it when it was looked up. The creation time
+// tells a process from a later one that got the same identifier; its unit is
+// the platform's (Windows: 100 ns since 1601; Linux: clock ticks since boot).
+struct ProcessEntry {
+  Pid pid = 0;
+  std::uint64_t created = 0;
+  friend bool operator==(const ProcessEntry&, const ProcessEntry&) = default;
+};
+
+// The running executable's absolute, lexically cleaned path, determined once
+// when the program starts (or why it could not be).
+const Result<std::filesystem::path>& OwnPath();
+// Asks the system each time; OwnPath keeps the first answer.
+Result<std::filesystem::path> ExecutablePath();
+Pid OwnPid();
+
+Result<ProcessEntry> FindProcess(Pid pid);
+Result<std::vector<Pid>> ProcessIds();
+std::optional<std::string> ExecutableName(Pid pid);
+Result<> TerminateProcess(Pid pid);
+// Terminates with exit code 1 and waits for the end. When termination fails
+// and the process still runs, returns that error without waiting (it could
+// wait forever on a process it may not end).
+Result<> CloseProcess(Pid pid);
+
+// `args` are the arguments after the program; the program receives `exe` as
+// its own name.
+Result<ProcessEntry> StartProcess(const std::filesystem::path& exe, std::span<const std::string> args);
+Result<ProcessEntry> StartHiddenProcess(const std::filesystem::path& exe, std::span<const std::string> args);
+Result<std::filesystem::path> ResolveExecutable(std::string_view name);
+// `parameters` is one text, as the system passes it to the new process;
+// POSIX splits it at blanks. Failures that show only later (a refused pkexec)
+// are logged at error level when they happen.
+Result<> StartElevated(const std::filesystem::path& exe, std::string_view parameters);
+
+// Fields of /proc/PID/stat.
+struct ProcStat {
+  char state = '?';
+  std::uint64_t startTime = 0;  // field 22
+};
+// Parses the text of /proc/PID/stat; the name in parentheses may hold
+// anything, ")" and blanks included.
+std::optional<ProcStat> ParseProcStat(std::string_view text);
+
+// The facility as callers hold it; tests replace parts of it.
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  virtual const Result<std::filesystem::path>& OwnPath() const { return platform::OwnPath(); }
+  virtual Pid OwnPid() const { return platform::OwnPid(); }
+  virtual Result<ProcessEntry> Find(Pid pid) const { return FindProcess(pid); }
+  virtual Result<std::vector<Pid>> Ids() const { return ProcessIds(); }
+  virtual std::optional<std::string> ExecutableName(Pid pid) const { return platform::ExecutableName(pid); }
+  virtual Result<> Terminate(Pid pid) const { return TerminateProcess(pid); }
+  virtual Result<> Close(Pid pid) const { return CloseProcess(pid); }
+  virtual Result<ProcessEntry> Start(const std::filesystem::path& exe, std::span<const std::string> args) const {
+    return StartProcess(exe, args);
+  }
+  virtual Result<ProcessEntry> StartHidden(const std::filesystem::path& exe, std::span<const std::string> args) const {
+    return StartHiddenProcess(exe, args);
+  }
+  virtual Result<std::filesystem::path> ResolveExecutable(std::string_view name) const {
+    return platform::ResolveExecutable(name);
+  }
+  virtual Result<> StartElevated(const std::filesystem::path& exe, std::string_view parameters) const {
+    return platform::StartElevated(exe, parameters);
+  }
+
+  // The same process still runs: its identifier is taken by a process with
+  // the recorded creation time. A failed look-up counts as not running.
+  bool StillRuns(const ProcessEntry& entry) const {
+    const Result<ProcessEntry> now = Find(entry.pid);
+    return now.has_value() && now->created == entry.created;
+  }
+};
+
+inline const Processes& SystemProcesses() {
+  static const Processes processes;
+  return processes;
+}
+
+}  // namespace tolvar::platform

@@ -1,0 +1,263 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace tolvar::platform {
+namespace {
+
+std::string ErrnoText(int code) { return std::generic_category().message(code); }
+
+// Through syscall(): glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdKill(int fd) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0)); }
+
+bool InRange(Pid pid) { return pid > 0 && pid <= INT_MAX; }
+
+Error NoSuchProcess(Pid pid) { return Error("no process with id " + std::to_string(pid)); }
+
+std::optional<std::string> ReadProcFile(Pid pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+std::optional<ProcStat> ReadStat(Pid pid) {
+  if (!InRange(pid)) return std::nullopt;
+  const std::optional<std::string> text = ReadProcFile(pid, "stat");
+  if (!text) return std::nullopt;
+  return ParseProcStat(*text);
+}
+
+// 'Z' zombie, 'X' dead: the process has ended, only its entry is left.
+bool Ended(const ProcStat& stat) { return stat.state == 'Z' || stat.state == 'X'; }
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// Waits for the child so that it does not stay a zombie; `onEnd` sees its
+// wait status.
+void Reap(pid_t pid, void (*onEnd)(pid_t, int) = nullptr) {
+  try {
+    std::thread([pid, onEnd] {
+      int status = 0;
+      pid_t got;
+      while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+      }
+      if (got == pid && onEnd != nullptr) onEnd(pid, status);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child is left for the system to reap when
+    // this process ends.
+  }
+}
+
+struct SpawnFiles {
+  posix_spawn_file_actions_t actions;
+  SpawnFiles() { ::posix_spawn_file_actions_init(&actions); }
+  ~SpawnFiles() { ::posix_spawn_file_actions_destroy(&actions); }
+  SpawnFiles(const SpawnFiles&) = delete;
+  SpawnFiles& operator=(const SpawnFiles&) = delete;
+};
+
+// argv is `exe`, then `args`. Standard streams are inherited unless nullStreams;
+// no other descriptor is.
+Result<pid_t> Spawn(const std::filesystem::path& exe, std::span<const std::string> args, bool nullStreams) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(exe.string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> ptrs;
+  for (std::string& a : argv) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+
+  SpawnFiles files;
+  // Only the standard streams go to the child, as on Windows.
+  ::posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
+  if (nullStreams) {
+    ::posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&files.actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv.front().c_str(), &files.actions, nullptr, ptrs.data(), environ);
+  if (rc != 0) return Fail("start " + argv.front() + ": " + ErrnoText(rc));
+  return pid;
+}
+
+Result<ProcessEntry> SpawnTracked(const std::filesystem::path& exe, std::span<const std::string> args,
+                                  bool nullStreams) {
+  const Result<pid_t> pid = Spawn(exe, args, nullStreams);
+  if (!pid) return Fail(pid.error());
+  // The child cannot be reaped before Reap, so its entry is still there.
+  const std::optional<ProcStat> stat = ReadStat(*pid);
+  Reap(*pid);
+  return ProcessEntry{*pid, stat ? stat->startTime : 0};
+}
+
+void ReportRefusedElevation(pid_t pid, int status) {
+  // pkexec's own statuses: 126 not authorised or dismissed, 127 failed to
+  // authenticate. The program it runs never ends with either.
+  if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
+    log::Error("pkexec (process " + std::to_string(pid) + ") refused or failed the elevation: exit status " +
+               std::to_string(WEXITSTATUS(status)));
+  }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> ExecutablePath() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Fail("read /proc/self/exe: " + ec.message());
+  return path;
+}
+
+Pid OwnPid() { return ::getpid(); }
+
+Result<ProcessEntry> FindProcess(Pid pid) {
+  const std::optional<ProcStat> stat = ReadStat(pid);
+  if (!stat) return Fail(NoSuchProcess(pid));
+  if (Ended(*stat)) return Fail("process " + std::to_string(pid) + " has ended");
+  return ProcessEntry{pid, stat->startTime};
+}
+
+Result<std::vector<Pid>> ProcessIds() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec);
+  if (ec) return Fail("list /proc: " + ec.message());
+  std::vector<Pid> pids;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return Fail("list /proc: " + ec.message());
+    const std::string name = it->path().filename().string();
+    Pid pid = 0;
+    const auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (err == std::errc() && ptr == name.data() + name.size()) pids.push_back(pid);
+  }
+  return pids;
+}
+
+std::optional<std::string> ExecutableName(Pid pid) {
+  const std::optional<ProcStat> stat = ReadStat(pid);
+  if (!stat || Ended(*stat)) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (!ec) {
+    std::string name = exe.filename().string();
+    // The kernel marks an executable that was replaced or removed.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+    if (!name.empty()) return name;
+  }
+  // Another user's process: its name as the kernel keeps it (15 bytes at most).
+  std::optional<std::string> comm = ReadProcFile(pid, "comm");
+  if (!comm) return std::nullopt;
+  if (comm->ends_with('\n')) comm->pop_back();
+  if (comm->empty()) return std::nullopt;
+  return comm;
+}
+
+Result<> TerminateProcess(Pid pid) {
+  if (!InRange(pid)) return Fail(NoSuchProcess(pid));
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
+    return Fail("terminate process " + std::to_string(pid) + ": " + ErrnoText(errno));
+  }
+  return {};
+}
+
+Result<> CloseProcess(Pid pid) {
+  if (!InRange(pid)) return Fail(NoSuchProcess(pid));
+  const std::string what = "process " + std::to_string(pid);
+  const int fd = PidfdOpen(static_cast<pid_t>(pid));
+  if (fd < 0) return Fail("open " + what + ": " + ErrnoText(errno));
+  pollfd ended{fd, POLLIN, 0};
+  Result<> result;
+  if (PidfdKill(fd) != 0) {
+    const int code = errno;
+    if (::poll(&ended, 1, 0) != 1) result = Fail("terminate " + what + ": " + ErrnoText(code));
+  } else {
+    int n;
+    while ((n = ::poll(&ended, 1, -1)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) result = Fail("wait for " + what + ": " + ErrnoText(errno));
+  }
+  ::close(fd);
+  return result;
+}
+
+Result<ProcessEntry> StartProcess(const std::filesystem::path& exe, std::span<const std::string> args) {
+  return SpawnTracked(exe, args, true);
+}
+
+Result<ProcessEntry> StartHiddenProcess(const std::filesystem::path& exe, std::span<const std::string> args) {
+  return SpawnTracked(exe, args, false);
+}
+
+Result<std::filesystem::path> ResolveExecutable(std::string_view name) {
+  const std::string file(name);
+  if (file.empty()) return Fail("exec: no command");
+  if (file.find('/') != std::string::npos) {
+    if (IsExecutableFile(file)) return std::filesystem::path(file);
+    return Fail("exec: \"" + file + "\": no executable file there");
+  }
+  // execvp's search: PATH, or the C library's default; an empty entry is the
+  // current folder.
+  const char* env = std::getenv("PATH");
+  const std::string_view dirs = env != nullptr ? env : "/bin:/usr/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    std::string dir(dirs.substr(start, end - start));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + file;
+    if (IsExecutableFile(candidate)) return std::filesystem::path(candidate);
+    if (end == dirs.size()) break;
+    start = end + 1;
+  }
+  return Fail("exec: \"" + file + "\": executable file not found in $PATH");
+}
+
+Result<> StartElevated(const std::filesystem::path& exe, std::string_view parameters) {
+  const Result<std::filesystem::path> pkexec = ResolveExecutable("pkexec");
+  if (!pkexec) return Fail(Wrap("elevated start", pkexec.error()));
+  std::vector<std::string> args{exe.string()};
+  std::size_t start = 0;
+  while ((start = parameters.find_first_not_of(" \t", start)) != std::string_view::npos) {
+    const std::size_t end = std::min(parameters.find_first_of(" \t", start), parameters.size());
+    args.emplace_back(parameters.substr(start, end - start));
+    start = end;
+  }
+  // The standard streams stay this process's, so pkexec can ask on a
+  // terminal when no graphical agent runs.
+  const Result<pid_t> pid = Spawn(*pkexec, args, false);
+  if (!pid) return Fail(pid.error());
+  Reap(*pid, ReportRefusedElevation);
+  return {};
+}
+
+}  // namespace tolvar::platform

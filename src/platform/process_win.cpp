@@ -1,0 +1,355 @@
+#include <windows.h>
+
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <memory>
+#include <utility>
+
+#include "platform/process.h"
+#include "platform/win32.h"
+
+namespace tolvar::platform {
+namespace {
+
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE h) : h_(h) {}
+  ~OwnedHandle() {
+    if (valid()) ::CloseHandle(h_);
+  }
+  OwnedHandle(OwnedHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  OwnedHandle& operator=(OwnedHandle&& o) noexcept {
+    if (this != &o) {
+      if (valid()) ::CloseHandle(h_);
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// Windows process identifiers are DWORDs; 0 is the idle process.
+bool InRange(Pid pid) { return pid > 0 && pid <= 0xFFFFFFFFLL; }
+
+std::string Process(Pid pid) { return "process " + std::to_string(pid); }
+
+Error NoSuchProcess(Pid pid) { return Error("no process with id " + std::to_string(pid)); }
+
+Result<OwnedHandle> Open(Pid pid, DWORD access) {
+  if (!InRange(pid)) return Fail(NoSuchProcess(pid));
+  OwnedHandle h(::OpenProcess(access, FALSE, static_cast<DWORD>(pid)));
+  if (!h.valid()) return Fail(win32::LastError("open " + Process(pid), ::GetLastError()));
+  return h;
+}
+
+bool Exited(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+
+std::uint64_t Ticks(const FILETIME& t) {
+  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+std::optional<std::uint64_t> CreationTime(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+  return Ticks(created);
+}
+
+// Calls visit for each entry of a fresh snapshot until it returns true.
+template <class Visit>
+Result<> EachProcess(Visit visit) {
+  OwnedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return Fail(win32::LastError("take a process snapshot", ::GetLastError()));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (visit(entry)) break;
+  }
+  return {};
+}
+
+// One argument by the rules that CommandLineToArgvW and the C runtimes read
+// back: quotes around anything empty or holding blanks or quotes; a quote
+// inside is escaped, and backslashes are doubled only where a quote follows.
+void AppendArgument(std::wstring& out, std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    out += arg;
+    return;
+  }
+  out += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+}
+
+// The program's own name is read up to the closing quote, without escapes; a
+// Windows path holds no quote.
+std::wstring CommandLine(const std::filesystem::path& exe, std::span<const std::string> args) {
+  std::wstring line = L"\"" + exe.wstring() + L"\"";
+  for (const std::string& arg : args) {
+    line += L' ';
+    AppendArgument(line, win32::Widen(arg));
+  }
+  return line;
+}
+
+OwnedHandle OpenNul(DWORD access) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return OwnedHandle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+OwnedHandle InheritableCopy(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return {};
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return {};
+  }
+  return OwnedHandle(copy);
+}
+
+// Normal: the standard handles are the null device. Hidden: this process's
+// own, with no window. Only the three standard handles are inherited.
+Result<ProcessEntry> Create(const std::filesystem::path& exe, std::span<const std::string> args, bool hidden) {
+  OwnedHandle streams[3];
+  if (hidden) {
+    streams[0] = InheritableCopy(::GetStdHandle(STD_INPUT_HANDLE));
+    streams[1] = InheritableCopy(::GetStdHandle(STD_OUTPUT_HANDLE));
+    streams[2] = InheritableCopy(::GetStdHandle(STD_ERROR_HANDLE));
+  } else {
+    streams[0] = OpenNul(GENERIC_READ);
+    streams[1] = OpenNul(GENERIC_WRITE);
+    streams[2] = OpenNul(GENERIC_WRITE);
+  }
+  std::vector<HANDLE> inherited;
+  for (const OwnedHandle& h : streams) {
+    if (h.valid()) inherited.push_back(h.get());
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = streams[0].get();
+  si.StartupInfo.hStdOutput = streams[1].get();
+  si.StartupInfo.hStdError = streams[2].get();
+  DWORD flags = 0;
+  if (hidden) {
+    si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    flags |= CREATE_NO_WINDOW;
+  }
+
+  std::unique_ptr<char[]> attributeBuffer;
+  std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, decltype(&::DeleteProcThreadAttributeList)>
+      attributes(nullptr, &::DeleteProcThreadAttributeList);
+  if (!inherited.empty()) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributeBuffer = std::make_unique<char[]>(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBuffer.get());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      return Fail(win32::LastError("start " + PathText(exe), ::GetLastError()));
+    }
+    attributes.reset(list);
+    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return Fail(win32::LastError("start " + PathText(exe), ::GetLastError()));
+    }
+    si.lpAttributeList = list;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+
+  std::wstring line = CommandLine(exe, args);
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags, nullptr,
+                        nullptr, &si.StartupInfo, &pi)) {
+    return Fail(win32::LastError("start " + PathText(exe), ::GetLastError()));
+  }
+  const OwnedHandle process(pi.hProcess), thread(pi.hThread);
+  return ProcessEntry{pi.dwProcessId, CreationTime(process.get()).value_or(0)};
+}
+
+std::wstring Lower(std::wstring s) {
+  for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(c));
+  return s;
+}
+
+std::optional<std::wstring> Environment(const wchar_t* name) {
+  const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  value.resize(::GetEnvironmentVariableW(name, value.data(), n));
+  return value;
+}
+
+std::vector<std::wstring> Split(std::wstring_view list) {
+  std::vector<std::wstring> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(list.find(L';', start), list.size());
+    std::wstring_view item = list.substr(start, end - start);
+    if (item.size() >= 2 && item.front() == L'"' && item.back() == L'"') item = item.substr(1, item.size() - 2);
+    if (!item.empty()) out.emplace_back(item);
+    if (end == list.size()) return out;
+    start = end + 1;
+  }
+}
+
+std::vector<std::wstring> ExecutableExtensions() {
+  std::vector<std::wstring> exts;
+  if (const std::optional<std::wstring> pathext = Environment(L"PATHEXT")) {
+    for (std::wstring& e : Split(*pathext)) {
+      if (e.front() == L'.') exts.push_back(Lower(std::move(e)));
+    }
+  }
+  if (exts.empty()) exts = {L".com", L".exe", L".bat", L".cmd"};
+  return exts;
+}
+
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The file itself when its extension is an executable one, else the file
+// with each executable extension appended, in PATHEXT's order.
+std::optional<std::filesystem::path> ExecutableAt(const std::wstring& file, const std::vector<std::wstring>& exts) {
+  const std::filesystem::path path(file);
+  const std::wstring ext = Lower(path.extension().wstring());
+  if (!ext.empty() && std::find(exts.begin(), exts.end(), ext) != exts.end() && IsFile(file)) return path;
+  for (const std::wstring& e : exts) {
+    if (IsFile(file + e)) return std::filesystem::path(file + e);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> ExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return Fail(win32::LastError("GetModuleFileNameW", ::GetLastError()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      return std::filesystem::path(buf);
+    }
+    if (buf.size() >= 65536) return Fail("GetModuleFileNameW: the path is too long");
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Pid OwnPid() { return ::GetCurrentProcessId(); }
+
+Result<ProcessEntry> FindProcess(Pid pid) {
+  Result<OwnedHandle> h = Open(pid, PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE);
+  if (!h) return Fail(h.error());
+  if (Exited(h->get())) return Fail(Process(pid) + " has ended");
+  const std::optional<std::uint64_t> created = CreationTime(h->get());
+  if (!created) return Fail(win32::LastError("creation time of " + Process(pid), ::GetLastError()));
+  return ProcessEntry{pid, *created};
+}
+
+Result<std::vector<Pid>> ProcessIds() {
+  std::vector<Pid> pids;
+  Result<> listed = EachProcess([&](const PROCESSENTRY32W& entry) {
+    pids.push_back(entry.th32ProcessID);
+    return false;
+  });
+  if (!listed) return Fail(listed.error());
+  return pids;
+}
+
+std::optional<std::string> ExecutableName(Pid pid) {
+  if (!InRange(pid)) return std::nullopt;
+  std::optional<std::string> name;
+  const Result<> listed = EachProcess([&](const PROCESSENTRY32W& entry) {
+    if (entry.th32ProcessID != pid) return false;
+    if (entry.szExeFile[0] != L'\0') name = win32::Narrow(entry.szExeFile);
+    return true;
+  });
+  if (!listed) return std::nullopt;
+  return name;
+}
+
+Result<> TerminateProcess(Pid pid) {
+  Result<OwnedHandle> h = Open(pid, PROCESS_TERMINATE);
+  if (!h) return Fail(h.error());
+  if (!::TerminateProcess(h->get(), 1)) {
+    return Fail(win32::LastError("terminate " + Process(pid), ::GetLastError()));
+  }
+  return {};
+}
+
+Result<> CloseProcess(Pid pid) {
+  Result<OwnedHandle> h = Open(pid, PROCESS_TERMINATE | SYNCHRONIZE);
+  if (!h) return Fail(h.error());
+  if (!::TerminateProcess(h->get(), 1)) {
+    const DWORD code = ::GetLastError();
+    if (!Exited(h->get())) return Fail(win32::LastError("terminate " + Process(pid), code));
+    return {};
+  }
+  if (::WaitForSingleObject(h->get(), INFINITE) == WAIT_FAILED) {
+    return Fail(win32::LastError("wait for " + Process(pid), ::GetLastError()));
+  }
+  return {};
+}
+
+Result<ProcessEntry> StartProcess(const std::filesystem::path& exe, std::span<const std::string> args) {
+  return Create(exe, args, false);
+}
+
+Result<ProcessEntry> StartHiddenProcess(const std::filesystem::path& exe, std::span<const std::string> args) {
+  return Create(exe, args, true);
+}
+
+Result<std::filesystem::path> ResolveExecutable(std::string_view name) {
+  if (name.empty()) return Fail("exec: no command");
+  const std::wstring file = win32::Widen(name);
+  const std::vector<std::wstring> exts = ExecutableExtensions();
+  if (file.find_first_of(L":\\/") != std::wstring::npos) {
+    if (std::optional<std::filesystem::path> found = ExecutableAt(file, exts)) return *found;
+    return Fail("exec: \"" + std::string(name) + "\": no executable file there");
+  }
+  // The folders of PATH only: a bare name is never taken from the current
+  // folder, where anything may have been put.
+  for (const std::wstring& dir : Split(Environment(L"PATH").value_or(L""))) {
+    std::wstring candidate = dir;
+    if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
+    if (std::optional<std::filesystem::path> found = ExecutableAt(candidate + file, exts)) return *found;
+  }
+  return Fail("exec: \"" + std::string(name) + "\": executable file not found in %PATH%");
+}
+
+Result<> StartElevated(const std::filesystem::path& exe, std::string_view parameters) {
+  const std::wstring params = win32::Widen(parameters);
+  ::SetLastError(0);
+  // The result is not examined: a declined consent prompt shows only as the
+  // thread's error code.
+  ::ShellExecuteW(nullptr, L"runas", exe.c_str(), params.c_str(), nullptr, SW_HIDE);
+  if (const DWORD code = ::GetLastError(); code != 0) {
+    return Fail(win32::LastError("elevated start of " + PathText(exe), code));
+  }
+  return {};
+}
+
+}  // namespace tolvar::platform

@@ -1,0 +1,109 @@
+#include "process/ps.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "core/log.h"
+
+namespace tolvar::process {
+
+using platform::Pid;
+using platform::ProcessEntry;
+
+Result<> P::Close() const {
+  if (!CMD) return Fail("the role " + Name + " was not started by this process");
+  if (!processes_->StillRuns(*CMD)) return Fail("process " + std::to_string(CMD->pid) + " has ended");
+  return processes_->Close(CMD->pid);
+}
+
+void P::ParentCheck(const ExitFunction& exit) const {
+  while (Parent && processes_->StillRuns(*Parent)) std::this_thread::sleep_for(kParentPoll);
+  if (exit) exit();
+  log::Exit(0);
+}
+
+std::pair<std::optional<P>, Flag> Ps::Handle(std::span<const std::string> args, const StartTable& start,
+                                             const ExitTable& exit) const {
+  std::vector<std::string> line{""};  // ParseCommandLine skips the program path
+  line.insert(line.end(), args.begin(), args.end());
+  const Flag flag = ParseCommandLine(line);
+  if (flag.Name.empty()) return {std::nullopt, flag};
+
+  P p(flag.Name, processes_);
+  if (flag.ParentPID != 0) {
+    const Result<ProcessEntry> parent = processes_.Find(flag.ParentPID);
+    if (!parent) log::Fatal("Can't find parent process");
+    p.Parent = *parent;
+  }
+
+  const auto role = start.find(flag.Name);
+  if (role == start.end()) return {p, flag};
+  if (p.Parent) {
+    const auto found = exit.find(flag.Name);
+    ExitFunction onExit = found != exit.end() ? found->second : ExitFunction();
+    std::thread([p, onExit = std::move(onExit)] { p.ParentCheck(onExit); }).detach();
+  }
+  role->second(flag, config_, embed_);
+  return {p, flag};
+}
+
+P Ps::Start(const ProcessCreate& create) const {
+  const Result<std::filesystem::path>& own = processes_.OwnPath();
+  if (!own) log::Fatal(own.error().Text());
+
+  std::vector<std::string> args{"--name=" + create.Name};
+  if (create.Attach) args.push_back("--parent-pid=" + std::to_string(processes_.OwnPid()));
+
+  P p(create.Name, processes_);
+  if (create.Admin) {
+    std::string parameters;
+    for (const std::string& arg : args) parameters += (parameters.empty() ? "" : " ") + arg;
+    if (const Result<> started = processes_.StartElevated(*own, parameters); !started) {
+      log::Error(started.error().Text());
+    }
+    return p;
+  }
+
+  if (const Result<ProcessEntry> started = processes_.Start(*own, args)) {
+    p.CMD = *started;
+  } else {
+    log::Error(started.error().Text());
+  }
+  std::string shown = "[" + platform::PathText(*own);
+  for (const std::string& arg : args) shown += " " + arg;
+  shown += "]\n";
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
+  std::fflush(stdout);
+  return p;
+}
+
+Result<ProcessEntry> Ps::OpenProcess(std::span<const std::string> argv) const {
+  if (argv.empty()) return Fail("no executable to start");
+  const Result<std::filesystem::path> exe = processes_.ResolveExecutable(argv.front());
+  if (!exe) return Fail(exe.error());
+  return processes_.StartHidden(*exe, argv.subspan(1));
+}
+
+Result<> Ps::Close(Pid pid) const { return processes_.Close(pid); }
+
+Result<> Ps::CloseByName(std::string_view name) const {
+  const Result<std::vector<Pid>> pids = processes_.Ids();
+  if (!pids) return Fail(pids.error());
+  for (int pass = 0; pass < kCloseByNamePasses; ++pass) {
+    bool matched = false;
+    for (const Pid pid : *pids) {
+      // A process that has ended since the snapshot has no name any more.
+      const std::optional<std::string> exe = processes_.ExecutableName(pid);
+      if (!exe || *exe != name) continue;
+      (void)processes_.Terminate(pid);
+      matched = true;
+    }
+    if (!matched) return {};
+  }
+  log::Error("processes named " + std::string(name) + " still run after " + std::to_string(kCloseByNamePasses) +
+             " attempts to end them");
+  return {};
+}
+
+}  // namespace tolvar::process
