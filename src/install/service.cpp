@@ -45,23 +45,19 @@ bool ServiceObject::Need2ndService() const { return !ctx_.probes.IsUserAnAdmin()
 
 bool ServiceObject::IsDev() const { return !Missing("config"); }
 
-Result<fs::path> ServiceObject::InstallDir() {
-  if (auto cached = cache_.Get<fs::path>("installDir")) return *cached;
-  Result<fs::path> base = ctx_.folders.LocalAppData();
-  if (!base) return base;
-  Result<fs::path> dir = MakeFolder(*base / kProduct);
-  if (dir) cache_.SetForever("installDir", *dir);
+Result<fs::path> ServiceObject::ProductFolder(std::string_view key,
+                                             Result<fs::path> (platform::UserFolders::*base)() const) {
+  if (auto cached = cache_.Get<fs::path>(key)) return *cached;
+  Result<fs::path> parent = (ctx_.folders.*base)();
+  if (!parent) return parent;
+  Result<fs::path> dir = MakeFolder(*parent / kProduct);
+  if (dir) cache_.SetForever(std::string(key), *dir);
   return dir;
 }
 
-Result<fs::path> ServiceObject::TempDir() {
-  if (auto cached = cache_.Get<fs::path>("tempDir")) return *cached;
-  Result<fs::path> base = ctx_.folders.TempBase();
-  if (!base) return base;
-  Result<fs::path> dir = MakeFolder(*base / kProduct);
-  if (dir) cache_.SetForever("tempDir", *dir);
-  return dir;
-}
+Result<fs::path> ServiceObject::InstallDir() { return ProductFolder("installDir", &platform::UserFolders::LocalAppData); }
+
+Result<fs::path> ServiceObject::TempDir() { return ProductFolder("tempDir", &platform::UserFolders::TempBase); }
 
 fs::path ServiceObject::WebviewUserDataDir() {
   if (auto cached = cache_.Get<fs::path>("webviewUserDataDir")) return *cached;

@@ -22,6 +22,7 @@
 #include "core/config.h"
 #include "core/error.h"
 #include "install/cache.h"
+#include "platform/folders.h"
 
 namespace tolvar::app {
 struct Context;
@@ -100,6 +101,11 @@ class ServiceObject {
   Result<> UninstallOldVersion();
 
  private:
+  // base()/Tolvar, made with missing parents on first use and remembered
+  // under `key`; a failure is not remembered.
+  Result<std::filesystem::path> ProductFolder(std::string_view key,
+                                              Result<std::filesystem::path> (platform::UserFolders::*base)() const);
+
   const Config& config_;
   app::Context& ctx_;
   const bool adminMode_;

@@ -78,36 +78,13 @@ Result<> EachProcess(Visit visit) {
   return {};
 }
 
-// One argument by the rules that CommandLineToArgvW and the C runtimes read
-// back: quotes around anything empty or holding blanks or quotes; a quote
-// inside is escaped, and backslashes are doubled only where a quote follows.
-void AppendArgument(std::wstring& out, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    out += arg;
-    return;
-  }
-  out += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-}
-
 // The program's own name is read up to the closing quote, without escapes; a
 // Windows path holds no quote.
 std::wstring CommandLine(const std::filesystem::path& exe, std::span<const std::string> args) {
   std::wstring line = L"\"" + exe.wstring() + L"\"";
   for (const std::string& arg : args) {
     line += L' ';
-    AppendArgument(line, win32::Widen(arg));
+    win32::AppendArgument(line, win32::Widen(arg));
   }
   return line;
 }

@@ -38,4 +38,24 @@ std::string ErrorText(unsigned long code) {
 
 Error LastError(std::string_view what, unsigned long code) { return Error(std::string(what) + ": " + ErrorText(code)); }
 
+void AppendArgument(std::wstring& out, std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    out += arg;
+    return;
+  }
+  out += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+}
+
 }  // namespace tolvar::platform::win32

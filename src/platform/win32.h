@@ -16,4 +16,10 @@ std::string ErrorText(unsigned long code);
 // An Error "<what>: <system text>".
 Error LastError(std::string_view what, unsigned long code);
 
+// Appends one argument by the rules that CommandLineToArgvW and the C
+// runtimes read back: quotes around anything empty or holding blanks or
+// quotes; a quote inside is escaped, and backslashes are doubled only where a
+// quote follows.
+void AppendArgument(std::wstring& out, std::wstring_view arg);
+
 }  // namespace tolvar::platform::win32

@@ -15,24 +15,6 @@ namespace {
 using platform::win32::Narrow;
 using platform::win32::Widen;
 
-// One argument as the C runtime's command-line parser reads it back.
-std::wstring Quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
-
 struct NoCase {
   bool operator()(const std::wstring& a, const std::wstring& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
 };
@@ -92,7 +74,10 @@ RunResult Run(const RunOptions& options) {
   HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
   std::wstring commandLine;
-  for (const std::string& arg : options.argv) commandLine += (commandLine.empty() ? L"" : L" ") + Quote(Widen(arg));
+  for (const std::string& arg : options.argv) {
+    if (!commandLine.empty()) commandLine += L' ';
+    platform::win32::AppendArgument(commandLine, Widen(arg));
+  }
   std::wstring env = EnvironmentBlock(options);
   const std::wstring cwd = options.cwd.wstring();
 
