@@ -8,9 +8,9 @@ ExpiringCache::ExpiringCache(Clock::duration defaultExpiry, Clock::duration jani
                              std::function<Clock::time_point()> now)
     : defaultExpiry_(defaultExpiry),
       now_(std::move(now)),
-      janitor_([this, janitorInterval](std::stop_token stop) {
+      janitor_([this, janitorInterval] {
         std::unique_lock lock(mu_);
-        while (!wake_.wait_for(lock, stop, janitorInterval, [&] { return stop.stop_requested(); })) {
+        while (!wake_.wait_for(lock, janitorInterval, [this] { return stopping_; })) {
           lock.unlock();
           Sweep();
           lock.lock();
@@ -18,7 +18,11 @@ ExpiringCache::ExpiringCache(Clock::duration defaultExpiry, Clock::duration jani
       }) {}
 
 ExpiringCache::~ExpiringCache() {
-  janitor_.request_stop();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
   janitor_.join();
 }
 

@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,8 +57,11 @@ class ExpiringCache {
   const std::function<Clock::time_point()> now_;
   mutable std::mutex mu_;
   std::map<std::string, Entry, std::less<>> entries_;
-  std::condition_variable_any wake_;
-  std::jthread janitor_;  // last: it runs against the members above
+  // A plain flag and condition variable: GCC 12's stop_token waits can hang
+  // on platforms without futexes (seen under MinGW).
+  bool stopping_ = false;
+  std::condition_variable wake_;
+  std::thread janitor_;  // last: it runs against the members above
 };
 
 }  // namespace tolvar::install
