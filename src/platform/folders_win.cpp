@@ -11,11 +11,9 @@
 namespace tolvar::platform {
 
 Result<std::filesystem::path> LocalAppData() {
-  const DWORD n = ::GetEnvironmentVariableW(L"LocalAppData", nullptr, 0);
-  if (n <= 1) return Fail("environment variable LocalAppData is not set");
-  std::wstring value(n, L'\0');
-  value.resize(::GetEnvironmentVariableW(L"LocalAppData", value.data(), n));
-  return std::filesystem::path(value);
+  const std::optional<std::wstring> value = win32::Environment(L"LocalAppData");
+  if (!value || value->empty()) return Fail("environment variable LocalAppData is not set");
+  return std::filesystem::path(*value);
 }
 
 Result<std::filesystem::path> ProfileFolder() {

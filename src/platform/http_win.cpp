@@ -79,17 +79,9 @@ std::wstring ResolveLocation(const Url& base, const std::wstring& location) {
   return base.Origin() + path.substr(0, path.rfind(L'/') + 1) + location;
 }
 
-std::wstring Environment(const wchar_t* name) {
-  const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring value(n, L'\0');
-  value.resize(::GetEnvironmentVariableW(name, value.data(), n));
-  return value;
-}
-
 std::wstring FirstEnvironment(std::initializer_list<const wchar_t*> names) {
   for (const wchar_t* name : names) {
-    if (std::wstring v = Environment(name); !v.empty()) return v;
+    if (std::wstring v = win32::Environment(name).value_or(L""); !v.empty()) return v;
   }
   return {};
 }

@@ -170,14 +170,6 @@ std::wstring Lower(std::wstring s) {
   return s;
 }
 
-std::optional<std::wstring> Environment(const wchar_t* name) {
-  const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return std::nullopt;
-  std::wstring value(n, L'\0');
-  value.resize(::GetEnvironmentVariableW(name, value.data(), n));
-  return value;
-}
-
 std::vector<std::wstring> Split(std::wstring_view list) {
   std::vector<std::wstring> out;
   std::size_t start = 0;
@@ -193,7 +185,7 @@ std::vector<std::wstring> Split(std::wstring_view list) {
 
 std::vector<std::wstring> ExecutableExtensions() {
   std::vector<std::wstring> exts;
-  if (const std::optional<std::wstring> pathext = Environment(L"PATHEXT")) {
+  if (const std::optional<std::wstring> pathext = win32::Environment(L"PATHEXT")) {
     for (std::wstring& e : Split(*pathext)) {
       if (e.front() == L'.') exts.push_back(Lower(std::move(e)));
     }
@@ -309,7 +301,7 @@ Result<std::filesystem::path> ResolveExecutable(std::string_view name) {
   }
   // The folders of PATH only: a bare name is never taken from the current
   // folder, where anything may have been put.
-  for (const std::wstring& dir : Split(Environment(L"PATH").value_or(L""))) {
+  for (const std::wstring& dir : Split(win32::Environment(L"PATH").value_or(L""))) {
     std::wstring candidate = dir;
     if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
     if (std::optional<std::filesystem::path> found = ExecutableAt(candidate + file, exts)) return *found;

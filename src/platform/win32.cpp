@@ -38,6 +38,14 @@ std::string ErrorText(unsigned long code) {
 
 Error LastError(std::string_view what, unsigned long code) { return Error(std::string(what) + ": " + ErrorText(code)); }
 
+std::optional<std::wstring> Environment(const wchar_t* name) {
+  const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  value.resize(::GetEnvironmentVariableW(name, value.data(), n));
+  return value;
+}
+
 void AppendArgument(std::wstring& out, std::wstring_view arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
     out += arg;

@@ -1,6 +1,7 @@
 // Helpers shared by the Windows implementations only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ std::string Narrow(std::wstring_view utf16);
 std::string ErrorText(unsigned long code);
 // An Error "<what>: <system text>".
 Error LastError(std::string_view what, unsigned long code);
+
+// The value of an environment variable; none when it is not set.
+std::optional<std::wstring> Environment(const wchar_t* name);
 
 // Appends one argument by the rules that CommandLineToArgvW and the C
 // runtimes read back: quotes around anything empty or holding blanks or

@@ -13,12 +13,9 @@ namespace {
 
 std::optional<std::string> Get(const std::string& name) {
 #ifdef _WIN32
-  const std::wstring wname = platform::win32::Widen(name);
-  const DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-  if (n == 0) return std::nullopt;
-  std::wstring value(n, L'\0');
-  value.resize(::GetEnvironmentVariableW(wname.c_str(), value.data(), n));
-  return platform::win32::Narrow(value);
+  const std::optional<std::wstring> value = platform::win32::Environment(platform::win32::Widen(name).c_str());
+  if (!value) return std::nullopt;
+  return platform::win32::Narrow(*value);
 #else
   const char* v = std::getenv(name.c_str());
   return v ? std::optional<std::string>(v) : std::nullopt;
