@@ -6,6 +6,9 @@
 
 namespace tolvar::backend {
 
+namespace {
+
+// Every number in `value` turned into a floating-point number, at any depth.
 void NumbersAsFloat(nlohmann::json& value) {
   if (value.is_number_integer()) {
     value = value.is_number_unsigned() ? static_cast<double>(value.get<std::uint64_t>())
@@ -14,8 +17,6 @@ void NumbersAsFloat(nlohmann::json& value) {
     for (auto& child : value) NumbersAsFloat(child);
   }
 }
-
-namespace {
 
 Result<Response> DecodeReply(const platform::HttpReply& reply) {
   if (reply.status != 200) {
@@ -40,7 +41,7 @@ Result<Response> Api::Make(std::string_view method, std::string_view path,
   log::Info("API request url " + url);
 
   std::optional<std::string> json;
-  if (body) json = body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (body) json = EncodeJson(*body);
   std::optional<std::string> authorization;
   if (token) authorization = "Bearer " + std::string(*token);
 

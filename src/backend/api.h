@@ -35,7 +35,4 @@ class Api {
   std::unique_ptr<platform::HttpClient> client_;
 };
 
-// Every number in `value` turned into a floating-point number, at any depth.
-void NumbersAsFloat(nlohmann::json& value);
-
 }  // namespace tolvar::backend

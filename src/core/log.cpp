@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include "core/json.h"
+
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -139,7 +141,7 @@ std::string FormatConsoleLine(std::string_view level, std::chrono::system_clock:
   j["file"] = file;
   j["line"] = line;
   j["message"] = msg;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return EncodeJson(j) + "\n";
 }
 
 void Info(std::string_view msg) { Logger().info(msg); }

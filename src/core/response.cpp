@@ -38,21 +38,7 @@ std::string Response::Encode() const {
   if (!Reason.empty()) j["reason"] = Reason;
   if (!Message.empty()) j["message"] = Message;
   if (!Data.is_null()) j["data"] = Data;
-  // Invalid UTF-8 in a text becomes U+FFFD: encoding never fails.
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-Result<nlohmann::json> ParseJson(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    // "[json.exception.parse_error.101] parse error at …": keep what follows the tag.
-    std::string_view what = e.what();
-    if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != what.npos) {
-      what.remove_prefix(end + 2);
-    }
-    return Fail(std::string(what));
-  }
+  return EncodeJson(j);
 }
 
 Result<Response> Response::Decode(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json.h"
 
 namespace tolvar {
 
@@ -50,11 +51,6 @@ Response ResponseError(const ErrorEntry& entry);
 std::string WSResponse(const nlohmann::json& payload);
 // The text of ResponseError(entry).
 std::string WSResponseError(const ErrorEntry& entry);
-
-// Parses JSON text; the error names what is wrong and where, e.g. "parse
-// error at line 1, column 1: syntax error while parsing value - unexpected
-// end of input; expected '[', '{', or a literal".
-Result<nlohmann::json> ParseJson(std::string_view text);
 
 // The first of `exposed` that `err` is or wraps; ErrUnknown when none is.
 const ErrorEntry& ExposeError(const tolvar::Error& err,

@@ -30,6 +30,40 @@ Result<fs::path> MakeFolder(const fs::path& path) {
   return path;
 }
 
+// The marker's JSON. Other keys are ignored; a value of the wrong shape is
+// an error.
+std::string EncodeMarker(const Service& service) {
+  nlohmann::ordered_json j;
+  j["version"]["name"] = service.Version.Name;
+  j["version"]["code"] = service.Version.Code;
+  return EncodeJson(j);
+}
+
+Result<Service> DecodeMarker(std::string_view json) {
+  Result<nlohmann::json> parsed = ParseJson(json);
+  if (!parsed) return Fail("decode the install marker: " + parsed.error().Text());
+  auto wrong = [](std::string_view what, const nlohmann::json& value) {
+    return Fail("decode the install marker: " + std::string(what) + " is " + value.type_name());
+  };
+  Service service;
+  if (parsed->is_null()) return service;
+  if (!parsed->is_object()) return wrong("the marker", *parsed);
+  const auto version = parsed->find("version");
+  if (version == parsed->end() || version->is_null()) return service;
+  if (!version->is_object()) return wrong("\"version\"", *version);
+  if (const auto name = version->find("name"); name != version->end() && !name->is_null()) {
+    if (!name->is_string()) return wrong("\"name\"", *name);
+    service.Version.Name = name->get<std::string>();
+  }
+  if (const auto code = version->find("code"); code != version->end() && !code->is_null()) {
+    if (!code->is_number_integer() || (code->is_number_unsigned() && code->get<std::uint64_t>() > INT64_MAX)) {
+      return wrong("\"code\"", *code);
+    }
+    service.Version.Code = code->get<std::int64_t>();
+  }
+  return service;
+}
+
 }  // namespace
 
 ServiceObject::ServiceObject(const Config& config, app::Context& ctx, bool adminMode,
@@ -122,38 +156,6 @@ Result<bool> PathEqual(const fs::path& a, const fs::path& b) {
   Result<fs::path> rb = platform::CanonicalPath(b);
   if (!rb) return Fail(rb.error());
   return clean(*ra).native() == clean(*rb).native();
-}
-
-std::string EncodeMarker(const Service& service) {
-  nlohmann::ordered_json j;
-  j["version"]["name"] = service.Version.Name;
-  j["version"]["code"] = service.Version.Code;
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-Result<Service> DecodeMarker(std::string_view json) {
-  Result<nlohmann::json> parsed = ParseJson(json);
-  if (!parsed) return Fail("decode the install marker: " + parsed.error().Text());
-  auto wrong = [](std::string_view what, const nlohmann::json& value) {
-    return Fail("decode the install marker: " + std::string(what) + " is " + value.type_name());
-  };
-  Service service;
-  if (parsed->is_null()) return service;
-  if (!parsed->is_object()) return wrong("the marker", *parsed);
-  const auto version = parsed->find("version");
-  if (version == parsed->end() || version->is_null()) return service;
-  if (!version->is_object()) return wrong("\"version\"", *version);
-  if (const auto name = version->find("name"); name != version->end() && !name->is_null()) {
-    if (!name->is_string()) return wrong("\"name\"", *name);
-    service.Version.Name = name->get<std::string>();
-  }
-  if (const auto code = version->find("code"); code != version->end() && !code->is_null()) {
-    if (!code->is_number_integer() || (code->is_number_unsigned() && code->get<std::uint64_t>() > INT64_MAX)) {
-      return wrong("\"code\"", *code);
-    }
-    service.Version.Code = code->get<std::int64_t>();
-  }
-  return service;
 }
 
 }  // namespace tolvar::install

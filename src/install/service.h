@@ -120,9 +120,4 @@ std::unique_ptr<ServiceObject> NewService(const Config& config, app::Context& ct
 // cleaned, compared byte for byte. An error when either can't be resolved.
 Result<bool> PathEqual(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The marker's JSON, and its decoding: other keys are ignored, a value of
-// the wrong shape is an error.
-std::string EncodeMarker(const Service& service);
-Result<Service> DecodeMarker(std::string_view json);
-
 }  // namespace tolvar::install
