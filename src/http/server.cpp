@@ -1,7 +1,439 @@
+// The local HTTP service's server: the project's one Beast translation unit
+// on the serving side.
+#include <utility>  // before Asio: Boost 1.74 needs std::exchange declared (C++20)
+
 #include "http/server.h"
 
-namespace tolvar::http {
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
-Result<std::unique_ptr<Server>> Init(app::Context&) { return Fail("the local HTTP service is not built yet"); }
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "core/log.h"
+
+namespace tolvar::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+// Bytes a refused request may still send after its answer before the
+// connection is closed on it.
+constexpr std::size_t kDrainLimit = 16 << 20;
+
+std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
+
+// Threads for blocking requests: one more whenever a task finds no idle
+// thread; a thread idle for a minute ends.
+class Workers {
+ public:
+  ~Workers() { Stop(); }
+
+  void Post(std::function<void()> task) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(task));
+    if (queue_.size() > idle_) {
+      ++threads_;
+      std::thread(&Workers::Loop, this).detach();
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+  // Runs what is queued, then waits for every thread to end.
+  void Stop() {
+    std::unique_lock lock(mu_);
+    stop_ = true;
+    wake_.notify_all();
+    ended_.wait(lock, [&] { return threads_ == 0; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      const bool woken = wake_.wait_for(lock, std::chrono::minutes(1), [&] { return stop_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty() && (stop_ || !woken)) break;
+      std::function<void()> task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+    }
+    --threads_;
+    ended_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, ended_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0, threads_ = 0;
+  bool stop_ = false;
+};
+
+
+class SocketSession;
+
+// What every connection of one server uses; outlives them all.
+struct Shared {
+  explicit Shared(Router r) : router(std::move(r)) {}
+  const Router router;
+  Workers workers;
+
+  // Open WebSocket connections, so that Stop can free those whose handlers
+  // hold on to them.
+  std::mutex mu;
+  std::vector<std::weak_ptr<SocketSession>> sockets;
+  void Keep(const std::shared_ptr<SocketSession>& socket) {
+    std::lock_guard lock(mu);
+    if (sockets.size() == sockets.capacity()) std::erase_if(sockets, [](const auto& s) { return s.expired(); });
+    sockets.push_back(socket);
+  }
+};
+
+// Once the handshake is accepted: reads until the connection ends, handing
+// messages to the route's events; sends what is queued, in order.
+class SocketSession : public WebSocket, public std::enable_shared_from_this<SocketSession> {
+ public:
+  explicit SocketSession(beast::tcp_stream&& stream) : ws_(std::move(stream)) {}
+
+  void Accept(bhttp::request<bhttp::string_body> request, Fields headers, SocketHandler handler) {
+    ws_.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::response_type& res) {
+      for (const auto& [name, value] : headers) res.insert(name, value);
+    }));
+    request_ = std::move(request);
+    ws_.async_accept(request_, [self = shared_from_this(), handler = std::move(handler)](error_code ec) {
+      self->request_ = {};
+      if (ec) return;
+      self->events_ = handler(self);
+      self->Read();
+    });
+  }
+
+  // Drops the route's events, and with them any reference they hold to
+  // this connection. Only while no I/O thread runs.
+  void Forget() { events_ = {}; }
+
+  void Send(std::string text) override {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+      if (self->ended_ || self->closing_) return;
+      self->out_.push_back(std::move(text));
+      if (self->out_.size() == 1) self->WriteNext();
+    });
+  }
+
+  void Close() override {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      if (self->ended_ || self->closing_) return;
+      self->closing_ = true;
+      if (self->out_.empty()) self->CloseNow();
+    });
+  }
+
+ private:
+  void Read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) {
+        self->ended_ = true;
+        self->out_.clear();
+        if (self->events_.end) self->events_.end(ec.message());
+        self->events_ = {};
+        return;
+      }
+      if (self->events_.message) self->events_.message(beast::buffers_to_string(self->buffer_.data()));
+      self->buffer_.consume(self->buffer_.size());
+      self->Read();
+    });
+  }
+
+  void WriteNext() {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec || self->ended_) return;
+      self->out_.pop_front();
+      if (!self->out_.empty()) {
+        self->WriteNext();
+      } else if (self->closing_) {
+        self->CloseNow();
+      }
+    });
+  }
+
+  void CloseNow() {
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code) {});
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  bhttp::request<bhttp::string_body> request_;
+  beast::flat_buffer buffer_;
+  SocketEvents events_;
+  std::deque<std::string> out_;
+  bool closing_ = false, ended_ = false;
+};
+
+// One HTTP connection: a request is read, answered and written before the
+// next one is read.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {
+    error_code ec;
+    const tcp::endpoint local = stream_.socket().local_endpoint(ec);
+    localPort_ = ec ? 0 : local.port();
+  }
+
+  void Run() { ReadHead(); }
+
+ private:
+  void ReadHead() {
+    parser_.emplace();
+    parser_->header_limit(kHeadLimit);
+    parser_->body_limit(kBodyLimit);
+    bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t n) {
+      // The parser's own limit is approximate; the head's size is exact.
+      if (!ec && n > kHeadLimit) ec = bhttp::error::header_limit;
+      if (ec) return self->Failed(ec);
+      if (const auto expect = self->parser_->get()[bhttp::field::expect];
+          EqualFold(View(expect), "100-continue") && !self->parser_->is_done()) {
+        return self->Continue();
+      }
+      self->ReadBody();
+    });
+  }
+
+  // The client waits for a go-ahead before it sends the body.
+  void Continue() {
+    auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
+    bhttp::async_write(stream_, *interim, [self = shared_from_this(), interim](error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      self->ReadBody();
+    });
+  }
+
+  void ReadBody() {
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->Failed(ec);
+      self->Dispatch();
+    });
+  }
+
+  void Failed(const error_code& ec) {
+    if (ec.category() != bhttp::make_error_code(bhttp::error::header_limit).category() ||
+        ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
+      return Close();
+    }
+    if (ec == bhttp::error::header_limit) return Refuse(bhttp::status::request_header_fields_too_large);
+    if (ec == bhttp::error::body_limit) return Refuse(bhttp::status::payload_too_large);
+    Refuse(bhttp::status::bad_request);
+  }
+
+  void Dispatch() {
+    bhttp::request<bhttp::string_body>& message = parser_->get();
+    auto request = std::make_shared<Request>();
+    request->method = View(message.method_string());
+    request->target = View(message.target());
+    request->version = message.version();
+    for (const auto& field : message) request->headers.emplace_back(View(field.name_string()), View(field.value()));
+    request->body = std::move(message.body());
+    request->localPort = localPort_;
+    if (!shared_.router.Blocks(*request)) {
+      Reply reply;
+      shared_.router.Serve(*request, reply);
+      return Answer(*request, std::move(reply));
+    }
+    shared_.workers.Post([self = shared_from_this(), request] {
+      auto reply = std::make_shared<Reply>();
+      self->shared_.router.Serve(*request, *reply);
+      asio::post(self->stream_.get_executor(), [self, request, reply] { self->Answer(*request, std::move(*reply)); });
+    });
+  }
+
+  void Answer(const Request& request, Reply reply) {
+    bhttp::request<bhttp::string_body>& message = parser_->get();
+    if (reply.upgrade) {
+      auto socket = std::make_shared<SocketSession>(std::move(stream_));
+      shared_.Keep(socket);
+      return socket->Accept(parser_->release(), std::move(reply.headers), std::move(reply.upgrade));
+    }
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+    res->result(static_cast<unsigned>(reply.status));
+    res->version(message.version() == 10 ? 10 : 11);
+    for (auto& [name, value] : reply.headers) res->insert(name, value);
+    const unsigned status = res->result_int();
+    if (status < 200 || status == 204 || status == 304) reply.body.clear();
+    res->body() = std::move(reply.body);
+    res->keep_alive(message.keep_alive());
+    res->prepare_payload();
+    Write(std::move(res), request.method == "HEAD");
+  }
+
+  void Write(std::shared_ptr<bhttp::response<bhttp::string_body>> res, bool headOnly) {
+    auto serializer = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*res);
+    auto done = [self = shared_from_this(), res, serializer](error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      if (!res->keep_alive()) return self->Drain();
+      self->ReadHead();
+    };
+    if (headOnly) {
+      bhttp::async_write_header(stream_, *serializer, std::move(done));
+    } else {
+      bhttp::async_write(stream_, *serializer, std::move(done));
+    }
+  }
+
+  // A framework answer that ends the connection.
+  void Refuse(bhttp::status status) {
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(status, 11);
+    res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res->body() = std::string(bhttp::obsolete_reason(status));
+    res->keep_alive(false);
+    res->prepare_payload();
+    Write(std::move(res), false);
+  }
+
+  // Ends our side, then reads what the client still sends until it closes,
+  // so that the answer is not lost to a reset.
+  void Drain() {
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return Close();
+    drained_ = 0;
+    DrainMore();
+  }
+
+  void DrainMore() {
+    auto scratch = std::make_shared<std::array<char, 8192>>();
+    stream_.async_read_some(asio::buffer(*scratch), [self = shared_from_this(), scratch](error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kDrainLimit) return self->Close();
+      self->DrainMore();
+    });
+  }
+
+  void Close() {
+    error_code ec;
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  Shared& shared_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::uint16_t localPort_ = 0;
+  std::size_t drained_ = 0;
+};
+
+class BeastServer : public Server {
+ public:
+  explicit BeastServer(Router router) : shared_(std::move(router)) {}
+  ~BeastServer() override { Stop(); }
+
+  Result<std::uint16_t> Start(std::string_view host, std::uint16_t port) override {
+    error_code ec;
+    const asio::ip::address_v4 address = asio::ip::make_address_v4(std::string(host), ec);
+    const std::string where = "listen tcp4 " + std::string(host) + ":" + std::to_string(port);
+    if (ec) return Fail(where + ": not an IPv4 address");
+    RaiseFileLimit();
+
+    io_.emplace(1);
+    acceptor_.emplace(*io_);
+    const auto failed = [&](std::string_view step) { return Fail(where + ": " + std::string(step) + ": " + ec.message()); };
+    if (acceptor_->open(tcp::v4(), ec); ec) return failed("socket");
+#ifdef _WIN32
+    // SO_REUSEADDR would let a second server take a port in use here.
+    acceptor_->set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+#else
+    acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+#endif
+    if (acceptor_->bind({address, port}, ec); ec) return failed("bind");
+    if (acceptor_->listen(asio::socket_base::max_listen_connections, ec); ec) return failed("listen");
+    const std::uint16_t bound = acceptor_->local_endpoint().port();
+
+    Accept();
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { io_->run(); });
+    return bound;
+  }
+
+  void Wait() override {
+    std::unique_lock lock(mu_);
+    stopped_.wait(lock, [&] { return stopping_; });
+  }
+
+  void Stop() override {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_ || !io_) return;
+      stopping_ = true;
+    }
+    io_->stop();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    shared_.workers.Stop();
+    for (const auto& socket : shared_.sockets) {
+      if (auto alive = socket.lock()) alive->Forget();
+    }
+    acceptor_.reset();
+    io_.reset();  // drops every connection with its pending handlers
+    stopped_.notify_all();
+  }
+
+ private:
+  void Accept() {
+    acceptor_->async_accept(asio::make_strand(*io_), [this](error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) {
+        lastError_.clear();
+        std::make_shared<Session>(std::move(socket), shared_)->Run();
+        return Accept();
+      }
+      // Out of descriptors or similar: say so once, retry shortly.
+      if (ec.message() != lastError_) log::Error("accept: " + ec.message());
+      lastError_ = ec.message();
+      auto timer = std::make_shared<asio::steady_timer>(*io_, std::chrono::milliseconds(50));
+      timer->async_wait([this, timer](error_code) { Accept(); });
+    });
+  }
+
+  static void RaiseFileLimit() {
+#ifndef _WIN32
+    // Each connection holds a descriptor; allow as many as the system does.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#endif
+  }
+
+  Shared shared_;
+  std::optional<asio::io_context> io_;
+  std::optional<tcp::acceptor> acceptor_;
+  std::vector<std::thread> threads_;
+  std::string lastError_;  // touched by the accept handler only
+  std::mutex mu_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Server> NewServer(Router router) { return std::make_unique<BeastServer>(std::move(router)); }
 
 }  // namespace tolvar::http

@@ -1,11 +1,22 @@
 // The local HTTP service on 127.0.0.1.
+//
+// The server reads and writes on a few I/O threads that never block; a
+// request that reaches a blocking layer (Runs::kBlocking) runs on a pool of
+// worker threads that grows on demand, and its answer is written back from
+// the I/O threads. Framework answers: a request head over 4,096 bytes → 431,
+// a body over 4 MiB → 413, a malformed request → 400, each closing the
+// connection. No time-outs for reading, writing or idle connections.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "http/middleware.h"
+#include "http/router.h"
 
 namespace tolvar::app {
 struct Context;
@@ -13,13 +24,52 @@ struct Context;
 
 namespace tolvar::http {
 
+inline constexpr std::size_t kHeadLimit = 4096;
+inline constexpr std::uint64_t kBodyLimit = 4 << 20;
+
 class Server {
  public:
   virtual ~Server() = default;
-  // Serves until the process ends; an error when the address can't be
-  // listened on.
-  virtual Result<> Listen(std::string_view host, std::uint16_t port) = 0;
+  // Listens on host:port (an IPv4 address; port 0 picks a free one) and
+  // serves on threads of its own. The port it listens on.
+  virtual Result<std::uint16_t> Start(std::string_view host, std::uint16_t port) = 0;
+  // Blocks until Stop.
+  virtual void Wait() = 0;
+  // Stops listening, drops every connection, and waits for the threads.
+  virtual void Stop() = 0;
+
+  // Start, then serve until the process ends; an error when the address
+  // can't be listened on.
+  Result<> Listen(std::string_view host, std::uint16_t port);
 };
+
+std::unique_ptr<Server> NewServer(Router router);
+
+// The handlers of the service and the game endpoints.
+struct Endpoints {
+  Handler service;  // GET /app/
+  Handler install;  // POST /app/install
+  SocketHandler update;  // GET /app/update
+  Handler play;     // POST /game/:id/play
+  Handler stop;     // POST /game/:id/stop
+};
+// Endpoints that are not built yet: 501 with a plain text saying so.
+Endpoints UnbuiltEndpoints();
+
+// What the routes need from the process.
+struct Services {
+  std::string allowedOrigin;
+  std::function<Result<install::cacheStruct>()> latestVersion;
+  Elevated elevated;
+};
+Services ProcessServices(app::Context& ctx);
+
+// The root WebSocket: reads and discards every message; logs "read: <error>"
+// at info level when the connection ends. Never writes.
+SocketEvents RootSocket(const std::shared_ptr<WebSocket>&);
+
+// The route table with every middleware, in the order routes are tried.
+Router Routes(Services services, Endpoints endpoints);
 
 // A configured server with every route, not yet listening.
 Result<std::unique_ptr<Server>> Init(app::Context& ctx);

@@ -1,0 +1,165 @@
+#include "http/middleware.h"
+
+#include <algorithm>
+#include <charconv>
+#include <thread>
+
+#include "core/log.h"
+#include "core/response.h"
+
+namespace tolvar::http {
+namespace {
+
+constexpr std::string_view kAllowedMethods = "GET,POST,HEAD,PUT,DELETE,PATCH";
+
+std::string LowerCopy(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
+  return out;
+}
+
+// "127.0.0.1:<port>" or "localhost:<port>", the port the request came in on.
+bool HostAllowed(const Request& request) {
+  const auto host = request.Header("Host");
+  if (!host || host != request.LastHeader("Host")) return false;
+  const std::size_t colon = host->rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = host->substr(0, colon), port = host->substr(colon + 1);
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  return ec == std::errc() && end == port.data() + port.size() && !port.starts_with('0') &&
+         value == request.localPort && (name == "127.0.0.1" || EqualFold(name, "localhost"));
+}
+
+bool OriginAllowed(const Request& request, std::string_view allowed) {
+  return std::ranges::all_of(request.headers, [&](const auto& field) {
+    return !EqualFold(field.first, "Origin") || (!allowed.empty() && EqualFold(field.second, allowed));
+  });
+}
+
+void Refuse(Reply& reply, const ErrorEntry& entry) { reply.Json(ResponseError(entry).Encode()); }
+
+// Headers that frame one connection's message; the local answer frames its
+// own.
+bool Framing(std::string_view name) {
+  return EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Connection") ||
+         EqualFold(name, "Keep-Alive");
+}
+
+}  // namespace
+
+std::string OriginOf(std::string_view url) {
+  const std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return {};
+  const std::string scheme = LowerCopy(url.substr(0, sep));
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority, port;
+  if (const std::size_t colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return {};
+  std::string origin = scheme + "://" + LowerCopy(host);
+  const bool defaultPort = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
+  if (!port.empty() && !defaultPort) origin.append(":").append(port);
+  return origin;
+}
+
+Handler CORS(std::string allowedOrigin) {
+  return [allowed = std::move(allowedOrigin)](Request& request, Reply& reply, const Next& next) -> Result<> {
+    if (!HostAllowed(request) || !OriginAllowed(request, allowed)) {
+      reply.Text("Forbidden", 403);
+      return {};
+    }
+    if (request.method == "OPTIONS") {
+      reply.Vary("Origin");
+      reply.Vary("Access-Control-Request-Method");
+      reply.Vary("Access-Control-Request-Headers");
+      if (!allowed.empty()) reply.Set("Access-Control-Allow-Origin", allowed);
+      reply.Set("Access-Control-Allow-Methods", std::string(kAllowedMethods));
+      reply.Set("Access-Control-Allow-Credentials", "true");
+      if (const auto headers = request.Header("Access-Control-Request-Headers")) {
+        reply.Set("Access-Control-Allow-Headers", std::string(*headers));
+      }
+      const auto privateNetwork = request.Header("Access-Control-Request-Private-Network");
+      if (request.Header("Origin") && privateNetwork && EqualFold(*privateNetwork, "true")) {
+        reply.Set("Access-Control-Allow-Private-Network", "true");
+      }
+      reply.status = 204;
+      return {};
+    }
+    reply.Vary("Origin");
+    if (!allowed.empty()) reply.Set("Access-Control-Allow-Origin", allowed);
+    reply.Set("Access-Control-Allow-Credentials", "true");
+    return next();
+  };
+}
+
+Handler HeaderAuthorization() {
+  return [](Request& request, Reply&, const Next& next) -> Result<> {
+    static constexpr std::string_view kBearer = "Bearer ";
+    const std::string_view value = request.LastHeader("Authorization").value_or("");
+    // One pass from the left, as a replace-all would.
+    std::string token;
+    token.reserve(value.size());
+    for (std::size_t at = 0; at < value.size();) {
+      if (value.substr(at).starts_with(kBearer)) {
+        at += kBearer.size();
+      } else {
+        token.push_back(value[at++]);
+      }
+    }
+    request.locals.insert_or_assign(std::string(kHeaderAuthorization), std::move(token));
+    return next();
+  };
+}
+
+Handler NeedUpdate(std::function<Result<install::cacheStruct>()> latestVersion) {
+  return [latestVersion = std::move(latestVersion)](Request&, Reply& reply, const Next& next) -> Result<> {
+    const Result<install::cacheStruct> latest = latestVersion();
+    if (!latest) {
+      Refuse(reply, ErrUnknown);
+      return {};
+    }
+    if (latest->NeedUpdate) {
+      Refuse(reply, ErrServiceNeedUpdate);
+      return {};
+    }
+    return next();
+  };
+}
+
+Handler ServicePass(Elevated elevated) {
+  return [e = std::move(elevated)](Request& request, Reply& reply, const Next& next) -> Result<> {
+    if (!e.needed()) return next();
+    if (!e.running()) log::Info("service admin start" + e.start());
+    for (int count = 1; count <= e.waits && !e.running(); ++count) std::this_thread::sleep_for(e.pause);
+    if (!e.running()) {
+      Refuse(reply, ErrServiceConnectFailed);
+      return {};
+    }
+    // The request carries the user's token: hand it only to our own
+    // elevated copy.
+    if (Result<> peer = e.listeners->ElevatedPeer(e.port); !peer) {
+      log::Error("elevated service refused: " + peer.error().Text());
+      Refuse(reply, ErrServiceConnectFailed);
+      return {};
+    }
+    Result<Forwarded> answer = Forward(request, e.port);
+    if (!answer) return Fail(answer.error());
+    for (const auto& [name, value] : answer->headers) {
+      if (!Framing(name)) reply.Remove(name);
+    }
+    for (auto& [name, value] : answer->headers) {
+      if (!Framing(name)) reply.Add(std::move(name), std::move(value));
+    }
+    reply.status = answer->status;
+    reply.body = std::move(answer->body);
+    return {};
+  };
+}
+
+}  // namespace tolvar::http

@@ -1,0 +1,224 @@
+#include "http/router.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace tolvar::http {
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithFold(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualFold(text.substr(0, prefix.size()), prefix);
+}
+
+// The segments after the leading "/", one trailing "/" ignored: "/" → {},
+// "/game/1/play/" → {game, 1, play}.
+std::vector<std::string_view> Segments(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.starts_with('/')) path.remove_prefix(1);
+  std::vector<std::string_view> out;
+  if (path.empty()) return out;
+  for (std::size_t at = 0;;) {
+    const std::size_t slash = path.find('/', at);
+    out.push_back(path.substr(at, slash - at));
+    if (slash == std::string_view::npos) return out;
+    at = slash + 1;
+  }
+}
+
+bool PatternMatches(const std::vector<std::string>& pattern, const std::vector<std::string_view>& path,
+                    std::map<std::string, std::string, std::less<>>* params) {
+  if (pattern.size() != path.size()) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i].starts_with(':') ? path[i].empty() : !EqualFold(pattern[i], path[i])) return false;
+  }
+  if (params) {
+    params->clear();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      if (pattern[i].starts_with(':')) params->insert_or_assign(pattern[i].substr(1), std::string(path[i]));
+    }
+  }
+  return true;
+}
+
+bool MethodMatches(std::string_view route, std::string_view method) {
+  return route == method || (route == "GET" && method == "HEAD");
+}
+
+// The comma-separated tokens of every value of a header contain `token`.
+bool HasToken(const Fields& headers, std::string_view name, std::string_view token) {
+  for (const auto& [n, value] : headers) {
+    if (!EqualFold(n, name)) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (EqualFold(item, token)) return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// 16 bytes in base64: 22 characters of the alphabet and "==".
+bool IsHandshakeKey(std::string_view key) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  return key.size() == 24 && key.ends_with("==") &&
+         std::ranges::all_of(key.substr(0, 22), [](char c) { return kAlphabet.find(c) != std::string_view::npos; });
+}
+
+std::optional<std::string_view> Find(const Fields& fields, std::string_view name, bool last) {
+  std::optional<std::string_view> found;
+  for (const auto& [n, v] : fields) {
+    if (!EqualFold(n, name)) continue;
+    found = v;
+    if (!last) break;
+  }
+  return found;
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+std::string_view Request::Path() const { return std::string_view(target).substr(0, target.find('?')); }
+
+std::optional<std::string_view> Request::Header(std::string_view name) const { return Find(headers, name, false); }
+
+std::optional<std::string_view> Request::LastHeader(std::string_view name) const { return Find(headers, name, true); }
+
+std::optional<std::string_view> Reply::Header(std::string_view name) const { return Find(headers, name, false); }
+
+void Reply::Set(std::string_view name, std::string value) {
+  Remove(name);
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+void Reply::Add(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+
+void Reply::Remove(std::string_view name) {
+  std::erase_if(headers, [&](const auto& field) { return EqualFold(field.first, name); });
+}
+
+void Reply::Vary(std::string_view value) {
+  for (auto& [name, current] : headers) {
+    if (!EqualFold(name, "Vary")) continue;
+    if (!HasToken({{name, current}}, name, value)) current.append(", ").append(value);
+    return;
+  }
+  headers.emplace_back("Vary", std::string(value));
+}
+
+void Reply::Json(std::string encoded, int code) {
+  status = code;
+  Set("Content-Type", "application/json");
+  body = std::move(encoded);
+}
+
+void Reply::Text(std::string text, int code) {
+  status = code;
+  Set("Content-Type", "text/plain; charset=utf-8");
+  body = std::move(text);
+}
+
+struct Next::State {
+  const std::vector<Router::Layer>& layers;
+  Request& request;
+  Reply& reply;
+  std::vector<std::string_view> segments;
+  std::size_t layer = kNone;
+  std::size_t step = 0;
+  bool otherMethod = false;  // a route has the path under another method
+};
+
+Result<> Next::operator()() const {
+  State& s = *state_;
+  if (s.layer != kNone && s.step + 1 < s.layers[s.layer].chain.size()) {
+    return s.layers[s.layer].chain[++s.step](s.request, s.reply, *this);
+  }
+  for (s.layer = s.layer == kNone ? 0 : s.layer + 1; s.layer < s.layers.size(); ++s.layer) {
+    const Router::Layer& layer = s.layers[s.layer];
+    if (layer.chain.empty()) continue;
+    if (layer.route) {
+      if (!PatternMatches(layer.segments, s.segments, nullptr)) continue;
+      if (!MethodMatches(layer.method, s.request.method)) {
+        s.otherMethod = true;
+        continue;
+      }
+      PatternMatches(layer.segments, s.segments, &s.request.params);
+    } else if (!StartsWithFold(s.request.Path(), layer.segments.front())) {
+      continue;
+    }
+    s.step = 0;
+    return layer.chain.front()(s.request, s.reply, *this);
+  }
+  if (s.otherMethod) {
+    s.reply.Text("Method Not Allowed", 405);
+  } else {
+    s.reply.Text("Cannot " + s.request.method + " " + std::string(s.request.Path()), 404);
+  }
+  return {};
+}
+
+void Router::Use(std::string prefix, Handler handler, Runs runs) {
+  layers_.push_back({false, {}, {std::move(prefix)}, {std::move(handler)}, runs});
+}
+
+void Router::Add(std::string method, std::string pattern, std::vector<Handler> chain, Runs runs) {
+  std::vector<std::string> segments;
+  for (std::string_view s : Segments(pattern)) segments.emplace_back(s);
+  layers_.push_back({true, std::move(method), std::move(segments), std::move(chain), runs});
+}
+
+void Router::Socket(std::string pattern, std::vector<Handler> chain, SocketHandler handler, Runs runs) {
+  chain.push_back([handler = std::move(handler)](Request& request, Reply& reply, const Next&) -> Result<> {
+    if (!IsWebSocketHandshake(request)) {
+      reply.Text("Upgrade Required", 426);
+    } else {
+      reply.upgrade = handler;
+    }
+    return {};
+  });
+  Add("GET", std::move(pattern), std::move(chain), runs);
+}
+
+bool Router::Blocks(const Request& request) const {
+  const std::vector<std::string_view> segments = Segments(request.Path());
+  return std::ranges::any_of(layers_, [&](const Layer& layer) {
+    if (layer.runs == Runs::kInline) return false;
+    if (!layer.route) return StartsWithFold(request.Path(), layer.segments.front());
+    return MethodMatches(layer.method, request.method) && PatternMatches(layer.segments, segments, nullptr);
+  });
+}
+
+void Router::Serve(Request& request, Reply& reply) const {
+  Next::State state{layers_, request, reply, Segments(request.Path())};
+  if (Result<> served = Next(state)(); !served) {
+    reply.upgrade = nullptr;
+    reply.Text(served.error().Text(), 500);
+  }
+}
+
+bool IsWebSocketHandshake(const Request& request) {
+  const auto version = request.Header("Sec-WebSocket-Version");
+  const auto key = request.Header("Sec-WebSocket-Key");
+  return request.method == "GET" && request.version >= 11 && HasToken(request.headers, "Connection", "upgrade") &&
+         HasToken(request.headers, "Upgrade", "websocket") && version && Trim(*version) == "13" && key &&
+         IsHandshakeKey(Trim(*key));
+}
+
+}  // namespace tolvar::http

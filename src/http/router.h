@@ -1,0 +1,160 @@
+// Requests, answers and routing of the local HTTP service, free of any
+// network code: the server turns bytes into a Request, lets a Router fill a
+// Reply, and writes it.
+//
+// Routing works as a stack of layers tried in the order they were added:
+// middlewares that run for every path beginning with a prefix, and routes
+// for one method and path pattern. A layer runs its handlers in order; a
+// handler either answers (fills the Reply and returns) or calls `next` to
+// pass the request on to the next handler of the layer, and after the last
+// one to the next matching layer. When nothing is left: 405 "Method Not
+// Allowed" if a route has the path under another method, else 404
+// "Cannot <METHOD> <path>". A handler's error becomes a 500 plain-text answer
+// with the error's text; headers set before it stay.
+//
+// Paths are compared without regard to ASCII letter case, one trailing "/"
+// is ignored, and nothing is percent-decoded. A GET route also answers HEAD.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tolvar::http {
+
+// Header names and values in the order they came or are to be sent.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// ASCII case-insensitive equality (header names, path segments).
+bool EqualFold(std::string_view a, std::string_view b);
+
+struct Request {
+  std::string method;  // as sent, e.g. "POST"
+  std::string target;  // path and query, exactly as sent
+  unsigned version = 11;
+  Fields headers;  // as received, repeated names included
+  std::string body;
+  std::uint16_t localPort = 0;  // the port the connection came in on
+
+  // Path parameters of the matched route, as written in the path, and
+  // request-local values that middlewares leave for later handlers.
+  std::map<std::string, std::string, std::less<>> params;
+  std::map<std::string, std::string, std::less<>> locals;
+
+  // The target up to its "?".
+  std::string_view Path() const;
+  // The first / the last value of a header (names in any case).
+  std::optional<std::string_view> Header(std::string_view name) const;
+  std::optional<std::string_view> LastHeader(std::string_view name) const;
+};
+
+class WebSocket;
+
+// What a WebSocket route does with a connection once the opening handshake
+// has succeeded. It runs on an I/O thread and must not block; it returns
+// what to do with each message the peer sends (text or binary; none:
+// discard) and with the end of the connection (the read error's text). The
+// connection reads until it ends, answering pings and a peer's close.
+struct SocketEvents {
+  std::function<void(std::string_view message)> message;
+  std::function<void(const std::string& error)> end;
+};
+using SocketHandler = std::function<SocketEvents(const std::shared_ptr<WebSocket>&)>;
+
+// An accepted WebSocket connection; safe to use from any thread.
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+  // Queues a text message; messages go out in the order queued.
+  virtual void Send(std::string text) = 0;
+  // Starts the closing handshake (status 1000) after the queued messages.
+  virtual void Close() = 0;
+};
+
+struct Reply {
+  int status = 200;
+  Fields headers;
+  std::string body;
+  // Set by a WebSocket route: the server accepts the handshake, sends the
+  // headers above with its 101 answer, and hands the connection over.
+  SocketHandler upgrade;
+
+  std::optional<std::string_view> Header(std::string_view name) const;
+  // Replaces every value of the header with this one.
+  void Set(std::string_view name, std::string value);
+  void Add(std::string name, std::string value);
+  // Drops every value of the header.
+  void Remove(std::string_view name);
+  // Adds a value to a comma-separated list header, once.
+  void Vary(std::string_view value);
+
+  // An answer with content type "application/json".
+  void Json(std::string encoded, int code = 200);
+  // An answer with content type "text/plain; charset=utf-8".
+  void Text(std::string text, int code);
+};
+
+class Next;
+// A middleware or a route's handler.
+using Handler = std::function<Result<>(Request&, Reply&, const Next&)>;
+
+// Passes the request on from inside a handler.
+class Next {
+ public:
+  Result<> operator()() const;
+
+ private:
+  friend class Router;
+  struct State;
+  explicit Next(State& state) : state_(&state) {}
+  State* state_;
+};
+
+// Whether a layer may block (backend calls, process starts, waits). The
+// server runs a request on its I/O threads only when every layer that
+// matches it is kInline.
+enum class Runs { kInline, kBlocking };
+
+class Router {
+ public:
+  // For every request whose path begins with `prefix` (any letter case; ""
+  // for all), in the order added among all layers.
+  void Use(std::string prefix, Handler handler, Runs runs = Runs::kInline);
+  // A route for one method; a ":name" segment of the pattern matches one
+  // non-empty segment and keeps it as a parameter.
+  void Add(std::string method, std::string pattern, std::vector<Handler> chain, Runs runs = Runs::kInline);
+  // A GET route for WebSocket connections, behind `chain`. A request that
+  // is not a valid opening handshake is answered 426 "Upgrade Required".
+  void Socket(std::string pattern, std::vector<Handler> chain, SocketHandler handler, Runs runs = Runs::kInline);
+
+  // True when some layer that the request would reach may block.
+  bool Blocks(const Request& request) const;
+  // Runs the request through the layers and fills `reply`.
+  void Serve(Request& request, Reply& reply) const;
+
+ private:
+  struct Layer {
+    bool route = false;
+    std::string method;                 // routes
+    std::vector<std::string> segments;  // of the prefix or pattern
+    std::vector<Handler> chain;
+    Runs runs = Runs::kInline;
+  };
+  friend class Next;
+  std::vector<Layer> layers_;
+};
+
+// The request is a WebSocket opening handshake as RFC 6455 defines it: GET,
+// HTTP/1.1 or later, "Connection: upgrade", "Upgrade: websocket",
+// "Sec-WebSocket-Version: 13" and a key of 16 bytes in base64.
+bool IsWebSocketHandshake(const Request& request);
+
+}  // namespace tolvar::http

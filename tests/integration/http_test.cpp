@@ -1,0 +1,414 @@
+// The local HTTP service over real sockets: framework answers, the route
+// table and its middlewares, the origin policy and the root WebSocket.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "core/log.h"
+#include "core/response.h"
+#include "http/server.h"
+#include "support/proc.h"
+#include "support/wire.h"
+
+namespace tolvar::http {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using test::Exchange;
+using test::HttpAnswer;
+using test::RequestBytes;
+
+constexpr std::string_view kApp = "http://127.0.0.1:14280";
+
+// The version check as the gate sees it.
+struct VersionCheck {
+  std::mutex mu;
+  Result<install::cacheStruct> answer = install::cacheStruct{};
+  std::atomic<int> calls = 0;
+
+  Result<install::cacheStruct> operator()() {
+    ++calls;
+    std::lock_guard lock(mu);
+    return answer;
+  }
+  void Set(Result<install::cacheStruct> a) {
+    std::lock_guard lock(mu);
+    answer = std::move(a);
+  }
+};
+
+// Test handlers behind the real chains: they show what reached them.
+Handler Echo(std::string name) {
+  return [name](Request& request, Reply& reply, const Next&) -> Result<> {
+    nlohmann::ordered_json out{{"handler", name},
+                               {"method", request.method},
+                               {"token", request.locals[std::string(kHeaderAuthorization)]},
+                               {"body", request.body}};
+    if (auto id = request.params.find("id"); id != request.params.end()) out["id"] = id->second;
+    reply.Json(EncodeJson(out));
+    return {};
+  };
+}
+
+Endpoints TestEndpoints() {
+  return {
+      .service = Echo("service"),
+      .install = Echo("install"),
+      .update = [](const std::shared_ptr<WebSocket>& ws) -> SocketEvents {
+        ws->Send("hello");
+        return {.message = [ws](std::string_view m) { ws->Send("echo " + std::string(m)); }, .end = nullptr};
+      },
+      .play = Echo("play"),
+      .stop = [](Request&, Reply&, const Next&) -> Result<> { return Fail("the stop went wrong"); },
+  };
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Services services{.allowedOrigin = std::string(kApp),
+                      .latestVersion = [this] { return version(); },
+                      .elevated = {.needed = [] { return false; }}};
+    server = NewServer(Routes(std::move(services), TestEndpoints()));
+    Result<std::uint16_t> started = server->Start("127.0.0.1", 0);
+    ASSERT_TRUE(started) << started.error().Text();
+    port = *started;
+  }
+
+  HttpAnswer Ask(std::string_view method, std::string_view target, const test::Fields& headers = {},
+                 std::string_view body = {}) {
+    Result<HttpAnswer> answer = Exchange(port, RequestBytes(method, target, port, headers, body), method == "HEAD");
+    EXPECT_TRUE(answer) << answer.error().Text();
+    return answer.value_or(HttpAnswer{});
+  }
+
+  // A GET /app whose head (request line to the blank line) has `size` bytes.
+  std::string HeadOf(std::size_t size) {
+    const std::string bare = RequestBytes("GET", "/app", port, {{"X-Pad", ""}});
+    return RequestBytes("GET", "/app", port, {{"X-Pad", std::string(size - bare.size(), 'p')}});
+  }
+
+  VersionCheck version;
+  std::unique_ptr<Server> server;
+  std::uint16_t port = 0;
+};
+
+struct RouteCase {
+  std::string method, target;
+  int status;
+  std::string body;  // a part of the body; for JSON the handler's name and more
+  std::string contentType = "application/json";
+};
+
+TEST_F(HttpTest, RouteTable) {
+  const RouteCase cases[] = {
+      {"GET", "/app", 200, R"("handler":"service")"},
+      {"GET", "/APP/", 200, R"("handler":"service")"},
+      {"GET", "/app/", 200, R"("handler":"service")"},
+      {"POST", "/app/install", 200, R"("handler":"install")"},
+      {"POST", "/game/1/play/", 200, R"("handler":"play","method":"POST","token":"","body":"","id":"1")"},
+      {"POST", "/GAME/Ab/PLAY", 200, R"("id":"Ab")"},
+      {"POST", "/game/%2F/play", 200, R"("id":"%2F")"},
+      {"POST", "/game/1/stop", 500, "the stop went wrong", "text/plain; charset=utf-8"},
+      {"GET", "/game/1/play", 405, "Method Not Allowed", "text/plain; charset=utf-8"},
+      {"DELETE", "/app", 405, "Method Not Allowed", "text/plain; charset=utf-8"},
+      {"POST", "/game/1", 404, "Cannot POST /game/1", "text/plain; charset=utf-8"},
+      {"POST", "/game//play", 404, "Cannot POST /game//play", "text/plain; charset=utf-8"},
+      {"GET", "/app/../app?x=%41", 404, "Cannot GET /app/../app", "text/plain; charset=utf-8"},
+      {"GET", "/caf\xc3\xa9", 404, "Cannot GET /caf\xc3\xa9", "text/plain; charset=utf-8"},
+      {"PATCH", "/games", 404, "Cannot PATCH /games", "text/plain; charset=utf-8"},
+      {"GET", "/", 426, "Upgrade Required", "text/plain; charset=utf-8"},
+      {"GET", "/app/update", 426, "Upgrade Required", "text/plain; charset=utf-8"},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const HttpAnswer a = Ask(c.method, c.target);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_THAT(a.body, HasSubstr(c.body));
+    EXPECT_EQ(a.Header("Content-Type"), c.contentType);
+    EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), kApp);
+    EXPECT_EQ(a.Header("Access-Control-Allow-Credentials"), "true");
+    EXPECT_EQ(a.Header("Vary"), "Origin");
+  }
+}
+
+TEST_F(HttpTest, HeadAnswersLikeGetWithoutBody) {
+  const HttpAnswer get = Ask("GET", "/app");
+  const HttpAnswer head = Ask("HEAD", "/app");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  // The echo names the method: "HEAD" is one letter longer than "GET".
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(get.body.size() + 1));
+  // The connection is still good for the next request.
+  test::Connection c(port);
+  ASSERT_TRUE(c.Send(RequestBytes("HEAD", "/app", port) + RequestBytes("GET", "/app", port)));
+  EXPECT_EQ(c.Read(true)->status, 200);
+  EXPECT_THAT(c.Read()->body, HasSubstr("service"));
+}
+
+TEST_F(HttpTest, UpdateGateOnTheGamePrefixAndInstall) {
+  install::cacheStruct pending;
+  pending.NeedUpdate = true;
+  const struct {
+    Result<install::cacheStruct> check;
+    std::string body;
+  } gates[] = {
+      {pending, R"({"error":3,"message":"Service need update"})"},
+      {Fail("backend down"), R"({"error":1,"message":"Unknown error"})"},
+  };
+  for (const auto& gate : gates) {
+    version.Set(gate.check);
+    for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+             {"POST", "/game/1/play"}, {"GET", "/game/1/play"}, {"POST", "/game/1"}, {"GET", "/games"},
+             {"POST", "/app/install"}}) {
+      SCOPED_TRACE(method + " " + target);
+      const HttpAnswer a = Ask(method, target);
+      EXPECT_EQ(a.status, 200);
+      EXPECT_EQ(a.body, gate.body);
+      EXPECT_EQ(a.Header("Content-Type"), "application/json");
+    }
+    // Routes outside the gate don't ask.
+    const int before = version.calls;
+    EXPECT_EQ(Ask("GET", "/app").status, 200);
+    EXPECT_EQ(version.calls, before);
+  }
+}
+
+TEST_F(HttpTest, BearerTokenCapture) {
+  const struct {
+    test::Fields headers;
+    std::string token;
+  } cases[] = {
+      {{}, ""},
+      {{{"Authorization", "Bearer abc.def"}}, "abc.def"},
+      {{{"authorization", "bearer abc"}}, "bearer abc"},
+      {{{"Authorization", "Basic dTpw"}}, "Basic dTpw"},
+      {{{"Authorization", "Bearer Bearer x"}}, "x"},
+      {{{"Authorization", "xBearer yBearer z"}}, "xyz"},
+      {{{"Authorization", "BeBearer arer t"}}, "Bearer t"},  // one pass, as a replace-all
+      {{{"Authorization", "Bearer first"}, {"AUTHORIZATION", "Bearer last"}}, "last"},
+      {{{"Authorization", "Bearer  two"}}, " two"},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer a = Ask("POST", "/game/7/play", c.headers);
+    EXPECT_EQ(ParseJson(a.body).value_or(nullptr).value("token", "?"), c.token) << a.body;
+  }
+}
+
+TEST_F(HttpTest, OriginPolicy) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const struct {
+    std::string name;
+    test::Fields headers;
+    int status;
+  } cases[] = {
+      {"our web application", {{"Origin", std::string(kApp)}}, 200},
+      {"no origin: a local program", {}, 200},
+      {"localhost", {{"Host", "LocalHost:" + std::to_string(port)}}, 200},
+      {"a foreign origin", {{"Origin", "http://evil.example"}}, 403},
+      {"a sandboxed page", {{"Origin", "null"}}, 403},
+      {"ours, then a foreign one", {{"Origin", std::string(kApp)}, {"Origin", "http://evil.example"}}, 403},
+      {"another port of ours", {{"Origin", "http://127.0.0.1:14281"}}, 403},
+      {"a rebound host name", {{"Host", "evil.example:" + std::to_string(port)}}, 403},
+      {"another port", {{"Host", "127.0.0.1:1"}}, 403},
+      {"no port", {{"Host", "127.0.0.1"}}, 403},
+      {"no host", {{"Host", ""}}, 403},
+      {"two hosts", {{"Host", host}, {"Host", "evil.example"}}, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = version.calls;
+    const HttpAnswer a = Ask("POST", "/game/1/play", c.headers);
+    EXPECT_EQ(a.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(a.body, "Forbidden");
+      EXPECT_EQ(version.calls, before) << "nothing runs for a refused request";
+    }
+  }
+}
+
+TEST_F(HttpTest, Preflight) {
+  const int before = version.calls;
+  const HttpAnswer a = Ask("OPTIONS", "/game/1/play",
+                           {{"Origin", std::string(kApp)},
+                            {"Access-Control-Request-Method", "POST"},
+                            {"Access-Control-Request-Headers", "authorization,content-type"},
+                            {"Access-Control-Request-Private-Network", "true"}});
+  EXPECT_EQ(a.status, 204);
+  EXPECT_EQ(a.body, "");
+  EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), kApp);
+  EXPECT_EQ(a.Header("Access-Control-Allow-Methods"), "GET,POST,HEAD,PUT,DELETE,PATCH");
+  EXPECT_EQ(a.Header("Access-Control-Allow-Headers"), "authorization,content-type");
+  EXPECT_EQ(a.Header("Access-Control-Allow-Credentials"), "true");
+  EXPECT_EQ(a.Header("Access-Control-Allow-Private-Network"), "true");
+  EXPECT_EQ(a.Header("Vary"), "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
+  EXPECT_EQ(version.calls, before) << "a preflight passes neither the gate nor anything after it";
+
+  const HttpAnswer bare = Ask("OPTIONS", "/anything");
+  EXPECT_EQ(bare.status, 204);
+  EXPECT_EQ(bare.Header("Access-Control-Allow-Headers"), std::nullopt);
+  EXPECT_EQ(bare.Header("Access-Control-Allow-Private-Network"), std::nullopt);
+  EXPECT_EQ(Ask("OPTIONS", "/game/1/play", {{"Origin", "http://evil.example"}}).status, 403);
+}
+
+TEST_F(HttpTest, SizeLimits) {
+  const struct {
+    std::string name;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"a head of 4,096 bytes", HeadOf(kHeadLimit), 200},
+      {"a head of 4,097 bytes", HeadOf(kHeadLimit + 1), 431},
+      {"a body of 4 MiB", RequestBytes("POST", "/app/install", port, {}, std::string(kBodyLimit, 'b')), 200},
+      {"a body of 4 MiB + 1", RequestBytes("POST", "/app/install", port, {}, std::string(kBodyLimit + 1, 'b')), 413},
+      {"a chunked body over the limit",
+       RequestBytes("POST", "/app/install", port, {{"Transfer-Encoding", "chunked"}}) + "200000\r\n" +
+           std::string(0x200000, 'c') + "\r\n200001\r\n" + std::string(0x200001, 'c') + "\r\n0\r\n\r\n",
+       413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Connection conn(port);
+    ASSERT_TRUE(conn.Send(c.bytes));
+    Result<HttpAnswer> a = conn.Read();
+    ASSERT_TRUE(a) << a.error().Text();
+    EXPECT_EQ(a->status, c.status);
+    if (c.status != 200) {
+      EXPECT_TRUE(conn.Closed());
+    }
+  }
+}
+
+TEST_F(HttpTest, MalformedRequestsAreRefusedAndServingGoesOn) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const struct {
+    std::string name;
+    std::string bytes;
+  } cases[] = {
+      {"no version", "GET /app\r\n" + host + "\r\n"},
+      {"a bare LF", "GET /app HTTP/1.1\n" + host + "\n"},
+      {"Content-Length with Transfer-Encoding",
+       "POST /app/install HTTP/1.1\r\n" + host + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {"two lengths", "POST /app/install HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
+      {"a bad chunk", "POST /app/install HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Connection conn(port);
+    ASSERT_TRUE(conn.Send(c.bytes));
+    Result<HttpAnswer> a = conn.Read();
+    ASSERT_TRUE(a) << a.error().Text();
+    EXPECT_EQ(a->status, 400);
+    EXPECT_TRUE(conn.Closed());
+    EXPECT_EQ(Ask("GET", "/app").status, 200);
+  }
+  // A folded header line is read as one value with a blank, as HTTP allows.
+  EXPECT_EQ(Exchange(port, "GET /app HTTP/1.1\r\n" + host + "X-A: a\r\n b\r\n\r\n")->status, 200);
+  // A client that leaves halfway through its request.
+  {
+    test::Connection conn(port);
+    ASSERT_TRUE(conn.Send("POST /app/install HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\nabc"));
+  }
+  EXPECT_EQ(Ask("GET", "/app").status, 200);
+}
+
+TEST_F(HttpTest, ExpectContinue) {
+  test::Connection conn(port);
+  ASSERT_TRUE(conn.Send(RequestBytes("POST", "/app/install", port, {{"Expect", "100-continue"}, {"Content-Length", "4"}})));
+  Result<HttpAnswer> interim = conn.Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(conn.Send("body"));
+  EXPECT_THAT(conn.Read()->body, HasSubstr(R"("body":"body")"));
+}
+
+TEST_F(HttpTest, RootSocketReadsAndDiscards) {
+  log::Capture log;
+  Result<test::WsClient> ws = test::WsClient::Connect(port, "/", {{"Origin", std::string(kApp)}});
+  ASSERT_TRUE(ws) << ws.error().Text();
+  ASSERT_TRUE(ws->Send("one"));
+  ASSERT_TRUE(ws->Send(std::string(100000, 'x')));
+  ASSERT_TRUE(ws->Ping());
+  EXPECT_FALSE(ws->Read(500ms)) << "the root socket never writes";
+  EXPECT_EQ(ws->Pongs(), 1);
+  ws->Drop();
+  ASSERT_TRUE(test::WaitUntil([&] { return log.Text().find("read:") != std::string::npos; }));
+
+  Result<test::WsClient> closing = test::WsClient::Connect(port, "/");
+  ASSERT_TRUE(closing);
+  EXPECT_EQ(closing->Close(), 1000);
+  ASSERT_TRUE(test::WaitUntil([&] {
+    const std::string text = log.Text();
+    return text.find("read:") != text.rfind("read:");
+  }));
+  EXPECT_THAT(log.Text(), HasSubstr("level=info msg=\"read: "));
+}
+
+TEST_F(HttpTest, SocketHandshakes) {
+  const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
+  const auto handshake = [&](std::string version, std::string k, test::Fields extra = {}) {
+    test::Fields headers{{"Connection", "keep-alive, Upgrade"}, {"Upgrade", "websocket"},
+                         {"Sec-WebSocket-Version", version}, {"Sec-WebSocket-Key", k}};
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return Ask("GET", "/", headers);
+  };
+  EXPECT_EQ(handshake("13", key).status, 101);
+  EXPECT_EQ(handshake("8", key).status, 426);
+  EXPECT_EQ(handshake("13", "short").status, 426);
+  EXPECT_EQ(handshake("13", key, {{"Origin", "http://evil.example"}}).status, 403);
+  EXPECT_EQ(Ask("HEAD", "/").status, 426);
+
+  const HttpAnswer accepted = handshake("13", key, {{"Origin", std::string(kApp)}});
+  EXPECT_EQ(accepted.Header("Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_EQ(accepted.Header("Access-Control-Allow-Origin"), kApp);
+
+  Result<test::WsClient> foreign = test::WsClient::Connect(port, "/", {{"Origin", "null"}});
+  ASSERT_FALSE(foreign);
+  EXPECT_THAT(foreign.error().Text(), HasSubstr("declined"));
+}
+
+TEST_F(HttpTest, SocketRouteTalksBothWays) {
+  Result<test::WsClient> ws = test::WsClient::Connect(port, "/App/Update/");
+  ASSERT_TRUE(ws) << ws.error().Text();
+  EXPECT_EQ(ws->Read(), "hello");
+  ASSERT_TRUE(ws->Send("x"));
+  EXPECT_EQ(ws->Read(), "echo x");
+  EXPECT_EQ(ws->Close(), 1000);
+}
+
+TEST_F(HttpTest, IdleSocketsDoNotStopServing) {
+  // Ten thousand and more run end to end, where the clients are in another
+  // process than the server.
+  log::Capture log;  // each client's end is logged
+  std::vector<test::WsClient> idle;
+  for (int i = 0; i < 500; ++i) {
+    Result<test::WsClient> ws = test::WsClient::Connect(port, "/");
+    ASSERT_TRUE(ws) << "socket " << i << ": " << ws.error().Text();
+    idle.push_back(std::move(*ws));
+  }
+  EXPECT_EQ(Ask("GET", "/app").status, 200);
+  Result<test::WsClient> one = test::WsClient::Connect(port, "/app/update");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->Read(), "hello");
+}
+
+TEST(HttpServer, ListensOnIPv4Only) {
+  std::unique_ptr<Server> server = NewServer(Router{});
+  Result<std::uint16_t> v6 = server->Start("::1", 0);
+  ASSERT_FALSE(v6);
+  EXPECT_EQ(v6.error().Text(), "listen tcp4 ::1:0: not an IPv4 address");
+
+  std::unique_ptr<Server> first = NewServer(Router{});
+  Result<std::uint16_t> port = first->Start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  std::unique_ptr<Server> second = NewServer(Router{});
+  Result<std::uint16_t> taken = second->Start("127.0.0.1", *port);
+  ASSERT_FALSE(taken) << "a second server must not share the port";
+  EXPECT_THAT(taken.error().Text(), HasSubstr("listen tcp4 127.0.0.1:" + std::to_string(*port) + ": bind: "));
+}
+
+}  // namespace
+}  // namespace tolvar::http
