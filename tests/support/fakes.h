@@ -90,3 +90,39 @@ class FakeHttp : public platform::HttpClient {
 };
 
 }  // namespace tolvar::test
+
+#include <cstdint>
+
+#include "platform/peer.h"
+
+namespace tolvar::test {
+
+// Gives `answer` to every peer check, and records the ports asked about.
+class FakeListeners : public platform::Listeners {
+ public:
+  explicit FakeListeners(Result<> answer = {}) : answer_(std::move(answer)) {}
+  Result<> ElevatedPeer(std::uint16_t port) const override {
+    std::lock_guard lock(mu_);
+    ports_.push_back(port);
+    return answer_;
+  }
+  void SetAnswer(Result<> answer) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(answer);
+  }
+  std::size_t calls() const {
+    std::lock_guard lock(mu_);
+    return ports_.size();
+  }
+  std::vector<std::uint16_t> ports() const {
+    std::lock_guard lock(mu_);
+    return ports_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Result<> answer_;
+  mutable std::vector<std::uint16_t> ports_;
+};
+
+}  // namespace tolvar::test
