@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <iostream>
 #include <regex>
+#include <thread>
 
 #include "core/config.h"
 #include "devbackend/server.h"
 #include "platform/folders.h"
 #include "support/fakes.h"
 #include "support/listener.h"
+#include "support/proc.h"
 #include "support/run.h"
+#include "support/wire.h"
 
 namespace tolvar {
 namespace embedded {
@@ -63,7 +68,8 @@ class Startup : public ::testing::Test {
     std::filesystem::create_directories(home.path() / "work");
   }
 
-  test::RunResult Tolvar(std::vector<std::string> args, std::chrono::milliseconds timeout = 60s) {
+  test::RunResult Tolvar(std::vector<std::string> args, std::chrono::milliseconds timeout = 60s,
+                         std::function<bool()> until = {}) {
     args.insert(args.begin(), Program());
     const std::filesystem::path h = home.path();
     test::RunResult r = test::Run({.argv = args,
@@ -74,7 +80,8 @@ class Startup : public ::testing::Test {
                                            {"LocalAppData", platform::PathText(h / "local")},
                                            {"DISPLAY", std::nullopt}},
                                    .cwd = h / "work",
-                                   .timeout = timeout});
+                                   .timeout = timeout,
+                                   .until = std::move(until)});
     std::cout << "exit status " << r.status << "\n--- stdout\n" << r.out << "--- stderr\n" << r.err << "---\n";
     return r;
   }
@@ -207,6 +214,56 @@ TEST_F(Startup, WindowLeavesARunningServiceAlone) {
   EXPECT_THAT(r.err, HasSubstr("Error: the desktop window is not built yet"));
 }
 
+// The route table of the service on 127.0.0.1:14201, asked once it
+// answers; then thousands of idle root WebSockets, kept open in `idle`,
+// that must not keep it from serving.
+void ServeRouteTable(std::vector<test::WsClient>& idle) {
+  constexpr std::uint16_t kPort = 14201;
+  ASSERT_TRUE(test::WaitUntil([] { return test::Connection(kPort).Ok(); }, 30s)) << "nothing listens on 14201";
+  const std::string app = "http://127.0.0.1:14290";
+  const struct {
+    std::string method, target;
+    test::Fields headers;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"GET", "/app", {{"Origin", app}}, 501, "the service state endpoint is not built yet"},
+      {"HEAD", "/APP/", {}, 501, ""},
+      {"POST", "/app/install", {}, 501, "the install endpoint is not built yet"},
+      {"GET", "/app/update", {}, 501, "the update endpoint is not built yet"},
+      {"GET", "/", {}, 426, "Upgrade Required"},
+      {"GET", "/game/1/play", {}, 405, "Method Not Allowed"},
+      {"POST", "/game/1", {}, 404, "Cannot POST /game/1"},
+      {"OPTIONS", "/game/1/play", {{"Origin", app}}, 204, ""},
+      {"GET", "/app", {{"Origin", "http://evil.example"}}, 403, "Forbidden"},
+      {"GET", "/app", {{"Host", "evil.example:14201"}}, 403, "Forbidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    Result<test::HttpAnswer> a =
+        test::Exchange(kPort, test::RequestBytes(c.method, c.target, kPort, c.headers), c.method == "HEAD");
+    ASSERT_TRUE(a) << a.error().Text();
+    EXPECT_EQ(a->status, c.status);
+    EXPECT_EQ(a->body, c.body);
+    if (c.status != 403) {
+      EXPECT_EQ(a->Header("Access-Control-Allow-Origin"), app);
+    }
+  }
+#ifdef _WIN32
+  constexpr int kIdle = 1000;  // Wine's sockets are slow to set up in these numbers
+#else
+  constexpr int kIdle = 10000;
+#endif
+  for (int i = 0; i < kIdle; ++i) {
+    Result<test::WsClient> ws = test::WsClient::Connect(kPort, "/");
+    ASSERT_TRUE(ws) << "socket " << i << ": " << ws.error().Text();
+    idle.push_back(std::move(*ws));
+  }
+  Result<test::HttpAnswer> still = test::Exchange(kPort, test::RequestBytes("GET", "/app", kPort));
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->status, 501);
+}
+
 TEST_F(Startup, ServiceRole) {
   {
     test::Listener normal("127.0.0.1", 14201), elevated("127.0.0.1", 14202);
@@ -216,10 +273,21 @@ TEST_F(Startup, ServiceRole) {
     EXPECT_TRUE(InOrder(r.err, {Logged("the removal of the old version is not built yet"), Logged("Service is running")}));
     EXPECT_THAT(r.err, Not(HasSubstr("hardware")));
   }
-  const test::RunResult r = Tolvar({"--name=service"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(InOrder(r.err, {Logged("the removal of the old version is not built yet"), Logged("can't sync hardware"),
-                              Fatal("the local HTTP service is not built yet")}));
+  // Nothing answers: it serves on 14201 until it is ended.
+  std::atomic<bool> done = false;
+  std::promise<void> ended;
+  std::thread client([&] {
+    std::vector<test::WsClient> idle;  // clients live and die on their thread
+    ServeRouteTable(idle);
+    done = true;
+    ended.get_future().wait();  // so that the service does not log their ends
+  });
+  const test::RunResult r = Tolvar({"--name=service"}, 120s, [&] { return done.load(); });
+  ended.set_value();
+  client.join();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_TRUE(InOrder(r.err, {Logged("the removal of the old version is not built yet"), Logged("can't sync hardware")}));
+  EXPECT_THAT(r.err, Not(HasSubstr("level=fatal")));
   EXPECT_EQ(r.out, "");
 }
 

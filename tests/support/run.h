@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,9 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   std::filesystem::path cwd;  // empty: this process's
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  // Asked every 20 ms while the program runs: true ends it as the deadline
+  // would, without counting as a time-out.
+  std::function<bool()> until;
 };
 
 struct RunResult {

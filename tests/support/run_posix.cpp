@@ -66,8 +66,9 @@ RunResult Run(const RunOptions& options) {
       exited = true;
       drainUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     }
-    if (!exited && std::chrono::steady_clock::now() >= deadline) {
-      result.timedOut = true;
+    const bool stop = !exited && options.until && options.until();
+    if (!exited && (stop || std::chrono::steady_clock::now() >= deadline)) {
+      result.timedOut = !stop;
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       exited = true;

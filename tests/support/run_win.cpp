@@ -106,10 +106,14 @@ RunResult Run(const RunOptions& options) {
   auto collected = std::make_shared<Collected>();
   std::thread(Drain, outRead, collected, 0).detach();
   std::thread(Drain, errRead, collected, 1).detach();
-  if (::WaitForSingleObject(pi.hProcess, static_cast<DWORD>(options.timeout.count())) == WAIT_TIMEOUT) {
-    result.timedOut = true;
+  const auto deadline = start + options.timeout;
+  while (::WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
+    const bool stop = options.until && options.until();
+    if (!stop && std::chrono::steady_clock::now() < deadline) continue;
+    result.timedOut = !stop;
     ::TerminateProcess(pi.hProcess, 137);
     ::WaitForSingleObject(pi.hProcess, INFINITE);
+    break;
   }
   DWORD code = 0;
   ::GetExitCodeProcess(pi.hProcess, &code);

@@ -1,0 +1,259 @@
+// Game requests in a normal service instance: the update gate, the start of
+// and wait for the elevated instance, and forwarding to it. A second real
+// server on an ephemeral port stands in for the elevated instance.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "http/server.h"
+#include "process/probe.h"
+#include "support/fakes.h"
+#include "support/listener.h"
+#include "support/wire.h"
+
+namespace tolvar::http {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using test::HttpAnswer;
+
+constexpr std::string_view kApp = "http://127.0.0.1:14280";
+
+// The elevated instance: its play shows what reached it; its stop refuses
+// the body as the real one does.
+Endpoints ElevatedEndpoints(std::atomic<int>& served, std::atomic<bool>& slow) {
+  Handler play = [&](Request& request, Reply& reply, const Next&) -> Result<> {
+    ++served;
+    if (slow) std::this_thread::sleep_for(300ms);
+    nlohmann::ordered_json headers = nlohmann::ordered_json::array();
+    for (const auto& [name, value] : request.headers) headers.push_back({name, value});
+    reply.Json(EncodeJson({{"target", request.target},
+                           {"id", request.params["id"]},
+                           {"token", request.locals[std::string(kHeaderAuthorization)]},
+                           {"headers", headers},
+                           {"body", request.body}}));
+    return {};
+  };
+  Handler stop = [&](Request&, Reply& reply, const Next&) -> Result<> {
+    ++served;
+    reply.Add("Set-Cookie", "a=1");
+    reply.Add("Set-Cookie", "b=2");
+    reply.Set("X-Elevated", "yes");
+    reply.Json(R"({"error":"Invalid JSON"})", 400);
+    return {};
+  };
+  return {.service = play, .install = play, .update = nullptr, .play = play, .stop = stop};
+}
+
+class PassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    elevated = NewServer(Routes({.allowedOrigin = std::string(kApp),
+                                 .latestVersion = [] { return install::cacheStruct{}; },
+                                 .elevated = {.needed = [] { return false; }}},
+                                ElevatedEndpoints(served, slow)));
+    Result<std::uint16_t> started = elevated->Start("127.0.0.1", 0);
+    ASSERT_TRUE(started) << started.error().Text();
+    elevatedPort = *started;
+  }
+
+  // The normal instance, reaching the elevated one at `port`.
+  void StartNormal(std::uint16_t port, bool needed = true) {
+    Endpoints local{.service = nullptr, .install = nullptr, .update = nullptr,
+                    .play = [this](Request&, Reply& reply, const Next&) -> Result<> {
+                      ++ranLocally;
+                      reply.Json(R"({"local":true})");
+                      return {};
+                    },
+                    .stop = nullptr};
+    local.stop = local.play;
+    local.service = local.play;
+    local.install = local.play;
+    normal = NewServer(Routes(
+        {.allowedOrigin = std::string(kApp),
+         .latestVersion = [this] { return version; },
+         .elevated = {.needed = [needed] { return needed; },
+                      .running =
+                          [this, port] {
+                            ++probes;
+                            return alwaysRunning || prober.TCPGather(process::kProbeHost, port);
+                          },
+                      .start =
+                          [this] {
+                            ++starts;
+                            if (onStart) onStart();
+                            return std::string("{name=service elevated}");
+                          },
+                      .listeners = &listeners,
+                      .port = port,
+                      .waits = 3,
+                      .pause = 20ms}},
+        std::move(local)));
+    Result<std::uint16_t> started = normal->Start("127.0.0.1", 0);
+    ASSERT_TRUE(started) << started.error().Text();
+    normalPort = *started;
+  }
+
+  HttpAnswer Ask(std::string_view method, std::string_view target, const test::Fields& headers = {},
+                 std::string_view body = {}) {
+    Result<HttpAnswer> a = test::Exchange(normalPort, test::RequestBytes(method, target, normalPort, headers, body));
+    EXPECT_TRUE(a) << a.error().Text();
+    return a.value_or(HttpAnswer{});
+  }
+
+  std::atomic<int> served = 0, ranLocally = 0, probes = 0, starts = 0;
+  std::atomic<bool> slow = false, alwaysRunning = false;
+  std::function<void()> onStart;
+  Result<install::cacheStruct> version = install::cacheStruct{};
+  process::Privilege privilege;
+  process::Probes prober{privilege};
+  test::FakeListeners listeners;
+  std::unique_ptr<Server> elevated, normal;
+  std::uint16_t elevatedPort = 0, normalPort = 0;
+};
+
+TEST_F(PassTest, ElevatedProcessRunsTheHandlerItself) {
+  StartNormal(elevatedPort, /*needed=*/false);
+  EXPECT_EQ(Ask("POST", "/game/1/play").body, R"({"local":true})");
+  EXPECT_EQ(probes, 0);
+  EXPECT_EQ(starts, 0);
+  EXPECT_EQ(served, 0);
+}
+
+TEST_F(PassTest, ForwardsTheRequestAsReceived) {
+  StartNormal(elevatedPort);
+  log::Capture log;
+  const HttpAnswer a = Ask("POST", "/Game/5/play/?x=%41&y=1",
+                           {{"Origin", std::string(kApp)},
+                            {"Authorization", "Bearer tok"},
+                            {"Cookie", "s=1"},
+                            {"X-Multi", "one"},
+                            {"X-Multi", "two"},
+                            {"Content-Type", "application/json"}},
+                           R"({"k":1})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const nlohmann::json seen = ParseJson(a.body).value_or(nullptr);
+  EXPECT_EQ(seen["target"], "/Game/5/play/?x=%41&y=1");
+  EXPECT_EQ(seen["id"], "5");
+  EXPECT_EQ(seen["token"], "tok");
+  EXPECT_EQ(seen["body"], R"({"k":1})");
+  std::vector<std::string> headers;
+  for (const auto& h : seen["headers"]) headers.push_back(h[0].get<std::string>() + ": " + h[1].get<std::string>());
+  EXPECT_THAT(headers, ::testing::IsSupersetOf({"Origin: " + std::string(kApp), std::string("Authorization: Bearer tok"),
+                                                 std::string("Cookie: s=1"), std::string("X-Multi: one"),
+                                                 std::string("X-Multi: two"),
+                                                 std::string("Content-Type: application/json"),
+                                                 "Host: 127.0.0.1:" + std::to_string(elevatedPort),
+                                                 std::string("Content-Length: 7")}));
+  EXPECT_EQ(std::ranges::count_if(headers, [](const std::string& h) { return h.starts_with("Host:"); }), 1);
+  EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), kApp);
+  EXPECT_EQ(a.Headers("Vary"), std::vector<std::string>{"Origin"});
+
+  EXPECT_EQ(probes, 3);
+  EXPECT_EQ(starts, 0);
+  EXPECT_EQ(ranLocally, 0);
+  EXPECT_THAT(listeners.ports(), ElementsAre(elevatedPort));
+  EXPECT_THAT(log.Text(), Not(HasSubstr("service admin start")));
+}
+
+TEST_F(PassTest, HandsTheElevatedAnswerBackUnchanged) {
+  StartNormal(elevatedPort);
+  const HttpAnswer a = Ask("POST", "/game/5/stop", {}, "not json");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, R"({"error":"Invalid JSON"})");
+  EXPECT_EQ(a.Header("Content-Type"), "application/json");
+  EXPECT_THAT(a.Headers("Set-Cookie"), ElementsAre("a=1", "b=2"));
+  EXPECT_EQ(a.Header("X-Elevated"), "yes");
+  EXPECT_EQ(a.Header("Content-Length"), "24");
+}
+
+TEST_F(PassTest, DeclinedPromptEndsInErrorTwo) {
+  test::Listener closed("127.0.0.1");
+  closed.Close();
+  StartNormal(closed.Port());
+  log::Capture log;
+  const HttpAnswer a = Ask("POST", "/game/1/play");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, R"({"error":2,"message":"Service connect failed"})");
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(probes, 1 + 3 + 1) << "one before the start, one before each pause, one after the last";
+  EXPECT_THAT(log.Text(), HasSubstr("level=info msg=\"service admin start{name=service elevated}\""));
+  EXPECT_EQ(listeners.calls(), 0u);
+  // The next request tries again.
+  Ask("POST", "/game/1/play");
+  EXPECT_EQ(starts, 2);
+}
+
+TEST_F(PassTest, WaitsForAStartedInstance) {
+  test::Listener reserved("127.0.0.1");
+  const std::uint16_t port = reserved.Port();
+  reserved.Close();
+  std::unique_ptr<Server> late = NewServer(Routes({.allowedOrigin = std::string(kApp),
+                                                   .latestVersion = [] { return install::cacheStruct{}; },
+                                                   .elevated = {.needed = [] { return false; }}},
+                                                  ElevatedEndpoints(served, slow)));
+  onStart = [&] { ASSERT_TRUE(late->Start("127.0.0.1", port)); };
+  StartNormal(port);
+  const HttpAnswer a = Ask("POST", "/game/9/play");
+  EXPECT_EQ(ParseJson(a.body).value_or(nullptr).value("id", ""), "9") << a.body;
+  EXPECT_EQ(starts, 1);
+  Ask("POST", "/game/9/play");
+  EXPECT_EQ(starts, 1) << "a running instance is not started again";
+}
+
+TEST_F(PassTest, RefusesAListenerThatIsNotOurElevatedCopy) {
+  StartNormal(elevatedPort);
+  listeners.SetAnswer(Fail("the listener on 127.0.0.1:1 runs as user 1000, not as root"));
+  log::Capture log;
+  EXPECT_EQ(Ask("POST", "/game/1/play", {{"Authorization", "Bearer secret"}}).body,
+            R"({"error":2,"message":"Service connect failed"})");
+  EXPECT_EQ(served, 0) << "the token never reached it";
+  EXPECT_THAT(log.Text(), HasSubstr("level=error msg=\"elevated service refused: the listener on 127.0.0.1:1 runs"));
+}
+
+TEST_F(PassTest, GateRunsBeforeAnyStart) {
+  test::Listener closed("127.0.0.1");
+  closed.Close();
+  StartNormal(closed.Port());
+  install::cacheStruct pending;
+  pending.NeedUpdate = true;
+  version = pending;
+  EXPECT_EQ(Ask("POST", "/game/1/play").body, R"({"error":3,"message":"Service need update"})");
+  version = Fail("no version");
+  EXPECT_EQ(Ask("POST", "/game/1/play").body, R"({"error":1,"message":"Unknown error"})");
+  EXPECT_EQ(starts, 0);
+  EXPECT_EQ(probes, 0);
+}
+
+TEST_F(PassTest, ElevatedInstanceGoneBeforeForwarding) {
+  test::Listener closed("127.0.0.1");
+  closed.Close();
+  alwaysRunning = true;
+  StartNormal(closed.Port());
+  const HttpAnswer a = Ask("POST", "/game/1/play?q=1");
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_THAT(a.body, HasSubstr("POST \"http://127.0.0.1:" + std::to_string(closed.Port()) +
+                                "/game/1/play?q=1\": dial tcp 127.0.0.1:" + std::to_string(closed.Port()) + ": "));
+}
+
+TEST_F(PassTest, ClientLeavingMidwayDoesNotStopServing) {
+  StartNormal(elevatedPort);
+  slow = true;
+  {
+    test::Connection gone(normalPort);
+    ASSERT_TRUE(gone.Send(test::RequestBytes("POST", "/game/1/play", normalPort)));
+  }
+  EXPECT_EQ(ParseJson(Ask("POST", "/game/2/play").body).value_or(nullptr).value("id", ""), "2");
+}
+
+}  // namespace
+}  // namespace tolvar::http
