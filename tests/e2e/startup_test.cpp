@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "devbackend/server.h"
 #include "platform/folders.h"
+#include "process/ps.h"
 #include "support/fakes.h"
 #include "support/listener.h"
 #include "support/proc.h"
@@ -86,11 +87,20 @@ class Startup : public ::testing::Test {
     return r;
   }
 
+  // A service that the window started listens on 14201 for good unless it
+  // watches the window; it exists once the window has ended.
+  void EndStartedServices() {
+    const process::Ps ps(config, embed);
+    EXPECT_TRUE(ps.CloseByName(platform::ExecutableName("tolvar_e2e")));
+    EXPECT_TRUE(test::WaitUntil([] { return !test::Connection(14201).Ok(); }));
+  }
+
   void VersionList(std::string json) {
     backend->Script("POST", "v3/app/desktop", {.status = 200, .body = std::move(json)});
   }
 
   Config config;
+  process::Embed embed;
   std::unique_ptr<devbackend::Server> backend;
   test::TempDir home;
 };
@@ -202,6 +212,7 @@ TEST_F(Startup, WindowStartsAServiceThatEndsWithItUnlessInstalled) {
     const std::string tail = c.attach ? " --name=service --parent-pid=" + std::to_string(r.pid) + "]" : " --name=service]";
     EXPECT_TRUE(std::regex_search(r.out, std::regex("^\\[[^ ]*tolvar_e2e[^ ]* --name=service"))) << r.out;
     EXPECT_THAT(r.out, HasSubstr(tail));
+    EndStartedServices();
   }
 }
 
