@@ -24,7 +24,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   what="the window instance"
 else
   args=(--name=service "$@")
-  what="a service instance (no display found)"
+  what="a service instance (no display found), serving http://127.0.0.1:14201"
 fi
 echo "run: stand-in backend on $backend_url (pid $backend)"
 echo "run: $what: build/dev/tolvar ${args[*]}"
