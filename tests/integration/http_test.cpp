@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <mutex>
 
 #include "core/log.h"
@@ -393,6 +395,32 @@ TEST_F(HttpTest, IdleSocketsDoNotStopServing) {
   Result<test::WsClient> one = test::WsClient::Connect(port, "/app/update");
   ASSERT_TRUE(one);
   EXPECT_EQ(one->Read(), "hello");
+}
+
+TEST(HttpServer, BlockingRequestsRunSideBySide) {
+  // Each request waits for the other: they must run on separate workers.
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  Router router;
+  router.Add("GET", "/wait", {[&](Request&, Reply& reply, const Next&) -> Result<> {
+                                std::unique_lock lock(mu);
+                                ++arrived;
+                                cv.notify_all();
+                                const bool both = cv.wait_for(lock, 10s, [&] { return arrived == 2; });
+                                reply.Text(both ? "both" : "alone", 200);
+                                return {};
+                              }},
+             Runs::kBlocking);
+  std::unique_ptr<Server> server = NewServer(std::move(router));
+  Result<std::uint16_t> port = server->Start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  std::string first;
+  std::thread other([&] { first = Exchange(*port, RequestBytes("GET", "/wait", *port)).value_or(HttpAnswer{}).body; });
+  const std::string second = Exchange(*port, RequestBytes("GET", "/wait", *port)).value_or(HttpAnswer{}).body;
+  other.join();
+  EXPECT_EQ(first, "both");
+  EXPECT_EQ(second, "both");
 }
 
 TEST(HttpServer, ListensOnIPv4Only) {
