@@ -256,7 +256,8 @@ TEST_F(HttpTest, Preflight) {
   EXPECT_EQ(Ask("OPTIONS", "/game/1/play", {{"Origin", "http://evil.example"}}).status, 403);
 }
 
-TEST_F(HttpTest, SizeLimits) {
+TEST_F(HttpTest, LimitsAndMalformedRequests) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const struct {
     std::string name;
     std::string bytes;
@@ -270,6 +271,16 @@ TEST_F(HttpTest, SizeLimits) {
        RequestBytes("POST", "/app/install", port, {{"Transfer-Encoding", "chunked"}}) + "200000\r\n" +
            std::string(0x200000, 'c') + "\r\n200001\r\n" + std::string(0x200001, 'c') + "\r\n0\r\n\r\n",
        413},
+      {"no version", "GET /app\r\n" + host + "\r\n", 400},
+      {"a bare LF", "GET /app HTTP/1.1\n" + host + "\n", 400},
+      {"Content-Length with Transfer-Encoding",
+       "POST /app/install HTTP/1.1\r\n" + host + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"two lengths", "POST /app/install HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       400},
+      {"a bad chunk", "POST /app/install HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      // A folded header line is read as one value with a blank, as HTTP allows.
+      {"an obs-fold", "GET /app HTTP/1.1\r\n" + host + "X-A: a\r\n b\r\n\r\n", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,36 +290,10 @@ TEST_F(HttpTest, SizeLimits) {
     ASSERT_TRUE(a) << a.error().Text();
     EXPECT_EQ(a->status, c.status);
     if (c.status != 200) {
-      EXPECT_TRUE(conn.Closed());
+      EXPECT_TRUE(conn.Closed()) << "a refusal ends the connection";
+      EXPECT_EQ(Ask("GET", "/app").status, 200) << "others are still served";
     }
   }
-}
-
-TEST_F(HttpTest, MalformedRequestsAreRefusedAndServingGoesOn) {
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  const struct {
-    std::string name;
-    std::string bytes;
-  } cases[] = {
-      {"no version", "GET /app\r\n" + host + "\r\n"},
-      {"a bare LF", "GET /app HTTP/1.1\n" + host + "\n"},
-      {"Content-Length with Transfer-Encoding",
-       "POST /app/install HTTP/1.1\r\n" + host + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
-      {"two lengths", "POST /app/install HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
-      {"a bad chunk", "POST /app/install HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::Connection conn(port);
-    ASSERT_TRUE(conn.Send(c.bytes));
-    Result<HttpAnswer> a = conn.Read();
-    ASSERT_TRUE(a) << a.error().Text();
-    EXPECT_EQ(a->status, 400);
-    EXPECT_TRUE(conn.Closed());
-    EXPECT_EQ(Ask("GET", "/app").status, 200);
-  }
-  // A folded header line is read as one value with a blank, as HTTP allows.
-  EXPECT_EQ(Exchange(port, "GET /app HTTP/1.1\r\n" + host + "X-A: a\r\n b\r\n\r\n")->status, 200);
   // A client that leaves halfway through its request.
   {
     test::Connection conn(port);
