@@ -34,7 +34,11 @@ Result<Forwarded> Forward(const Request& request, std::uint16_t port) {
   out.target(request.target);
   out.version(11);
   for (const auto& [name, value] : request.headers) {
-    if (EqualFold(name, "Host") || EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding")) continue;
+    // The body is complete already: nothing to negotiate with Expect.
+    if (EqualFold(name, "Host") || EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") ||
+        EqualFold(name, "Expect")) {
+      continue;
+    }
     out.insert(name, value);
   }
   out.set(bhttp::field::host, host);

@@ -58,7 +58,8 @@ struct Forwarded {
 
 // Sends the request to 127.0.0.1:port with its method, target, headers and
 // body as received (Host and the body's length follow from the new address
-// and the body) and reads the whole answer. No time-out.
+// and the body; Expect is left out, the body being complete) and reads the
+// whole answer. No time-out.
 Result<Forwarded> Forward(const Request& request, std::uint16_t port);
 
 // Runs game requests in the elevated instance: lets them through in an

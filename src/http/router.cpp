@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 
 namespace tolvar::http {
 namespace {
@@ -207,7 +208,14 @@ bool Router::Blocks(const Request& request) const {
 
 void Router::Serve(Request& request, Reply& reply) const {
   Next::State state{layers_, request, reply, Segments(request.Path())};
-  if (Result<> served = Next(state)(); !served) {
+  Result<> served;
+  try {
+    served = Next(state)();
+  } catch (const std::exception& e) {
+    // A fault in one handler is that request's failure, not the service's.
+    served = Fail(e.what());
+  }
+  if (!served) {
     reply.upgrade = nullptr;
     reply.Text(served.error().Text(), 500);
   }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <thread>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/log.h"
 #include "core/response.h"
@@ -406,6 +407,20 @@ TEST(HttpServer, BlockingRequestsRunSideBySide) {
   other.join();
   EXPECT_EQ(first, "both");
   EXPECT_EQ(second, "both");
+}
+
+TEST(HttpServer, AHandlerFaultIsThatRequestsFailure) {
+  Router router;
+  router.Add("GET", "/fault", {[](Request&, Reply&, const Next&) -> Result<> { throw std::runtime_error("bad"); }});
+  std::unique_ptr<Server> server = NewServer(std::move(router));
+  Result<std::uint16_t> port = server->Start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  for (int i = 0; i < 2; ++i) {
+    Result<HttpAnswer> a = Exchange(*port, RequestBytes("GET", "/fault", *port));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 500);
+    EXPECT_EQ(a->body, "bad");
+  }
 }
 
 TEST(HttpServer, ListensOnIPv4Only) {

@@ -164,6 +164,19 @@ TEST_F(PassTest, ForwardsTheRequestAsReceived) {
   EXPECT_THAT(log.Text(), Not(HasSubstr("service admin start")));
 }
 
+TEST_F(PassTest, ForwardsARequestThatWaitedToContinue) {
+  StartNormal(elevatedPort);
+  test::Connection c(normalPort);
+  ASSERT_TRUE(c.Send(test::RequestBytes("POST", "/game/3/play", normalPort,
+                                        {{"Expect", "100-continue"}, {"Content-Length", "2"}})));
+  EXPECT_EQ(c.Read()->status, 100);
+  ASSERT_TRUE(c.Send("{}"));
+  Result<HttpAnswer> a = c.Read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_THAT(a->body, HasSubstr(R"("body":"{}")"));
+}
+
 TEST_F(PassTest, HandsTheElevatedAnswerBackUnchanged) {
   StartNormal(elevatedPort);
   const HttpAnswer a = Ask("POST", "/game/5/stop", {}, "not json");
