@@ -2,8 +2,10 @@
 #   make run   build the Linux edition and start it against the stand-in backend
 #   make test  build both editions and run every test (Linux natively under
 #              ASan+UBSan, Windows under Wine)
+# And, not part of `make test`:
+#   make bench the local HTTP service under load (bench/http/run.sh)
 
-.PHONY: all setup run test test-linux test-windows build-linux build-windows clean
+.PHONY: all setup run test test-linux test-windows build-linux build-windows bench clean
 
 all: build-linux
 
@@ -35,6 +37,9 @@ test-windows: setup
 build-windows: setup
 	cmake --preset windows
 	cmake --build --preset windows --target tolvar
+
+bench:
+	bench/http/run.sh
 
 clean:
 	rm -rf build

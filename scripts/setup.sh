@@ -2,6 +2,8 @@
 # Installs everything both editions need to build and test, and fetches the
 # sources that the Windows edition cross-builds. Safe to run again: it only
 # does what is missing.
+#   --bench  also the load generator and the reference server that
+#            bench/http/run.sh (`make bench`) uses
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +19,14 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev
 )
+
+for arg in "$@"; do
+  case "$arg" in
+    # nginx's own package only: run.sh starts it with a config of its own.
+    --bench) packages+=(wrk nginx) ;;
+    *) echo "usage: scripts/setup.sh [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

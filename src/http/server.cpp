@@ -30,6 +30,10 @@ namespace bhttp = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+// A connection's socket. Each I/O thread runs an io_context of its own, so
+// that a connection's handlers run one after the other without a strand;
+// the socket names its context's executor type, not a type-erased one.
+using Socket = tcp::socket::rebind_executor<asio::io_context::executor_type>::other;
 
 // Bytes a refused request may still send after its answer before the
 // connection is closed on it.
@@ -112,7 +116,7 @@ struct Shared {
 // messages to the route's events; sends what is queued, in order.
 class SocketSession : public WebSocket, public std::enable_shared_from_this<SocketSession> {
  public:
-  explicit SocketSession(beast::tcp_stream&& stream) : ws_(std::move(stream)) {}
+  explicit SocketSession(Socket&& socket) : ws_(std::move(socket)) {}
 
   void Accept(bhttp::request<bhttp::string_body> request, Fields headers, SocketHandler handler) {
     ws_.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::response_type& res) {
@@ -180,7 +184,7 @@ class SocketSession : public WebSocket, public std::enable_shared_from_this<Sock
     ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code) {});
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<Socket> ws_;
   bhttp::request<bhttp::string_body> request_;
   beast::flat_buffer buffer_;
   SocketEvents events_;
@@ -192,13 +196,19 @@ class SocketSession : public WebSocket, public std::enable_shared_from_this<Sock
 // next one is read.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {
+  Session(Socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {
     error_code ec;
-    const tcp::endpoint local = stream_.socket().local_endpoint(ec);
+    const tcp::endpoint local = stream_.local_endpoint(ec);
     localPort_ = ec ? 0 : local.port();
+    // An answer goes out whole as soon as it is ready; the client waits for
+    // it before it sends anything more.
+    stream_.set_option(tcp::no_delay(true), ec);
   }
 
-  void Run() { ReadHead(); }
+  // From any thread; reading starts on the connection's own.
+  void Run() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
+  }
 
  private:
   void ReadHead() {
@@ -213,6 +223,8 @@ class Session : public std::enable_shared_from_this<Session> {
           EqualFold(View(expect), "100-continue") && !self->parser_->is_done()) {
         return self->Continue();
       }
+      // Without a body (or with all of it read along) the request is whole.
+      if (self->parser_->is_done()) return self->Dispatch();
       self->ReadBody();
     });
   }
@@ -271,47 +283,51 @@ class Session : public std::enable_shared_from_this<Session> {
       shared_.Keep(socket);
       return socket->Accept(parser_->release(), std::move(reply.headers), std::move(reply.upgrade));
     }
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-    res->result(static_cast<unsigned>(reply.status));
-    res->version(message.version() == 10 ? 10 : 11);
-    for (auto& [name, value] : reply.headers) res->insert(name, value);
-    const unsigned status = res->result_int();
+    serializer_.reset();
+    res_ = {};
+    res_.result(static_cast<unsigned>(reply.status));
+    res_.version(message.version() == 10 ? 10 : 11);
+    for (auto& [name, value] : reply.headers) res_.insert(name, value);
+    const unsigned status = res_.result_int();
     if (status < 200 || status == 204 || status == 304) reply.body.clear();
-    res->body() = std::move(reply.body);
-    res->keep_alive(message.keep_alive());
-    res->prepare_payload();
-    Write(std::move(res), request.method == "HEAD");
+    res_.body() = std::move(reply.body);
+    res_.keep_alive(message.keep_alive());
+    res_.prepare_payload();
+    Write(request.method == "HEAD");
   }
 
-  void Write(std::shared_ptr<bhttp::response<bhttp::string_body>> res, bool headOnly) {
-    auto serializer = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*res);
-    auto done = [self = shared_from_this(), res, serializer](error_code ec, std::size_t) {
+  // Sends res_; one answer at a time, as the next request is read only
+  // after it.
+  void Write(bool headOnly) {
+    serializer_.emplace(res_);
+    auto done = [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->Close();
-      if (!res->keep_alive()) return self->Drain();
+      if (!self->res_.keep_alive()) return self->Drain();
       self->ReadHead();
     };
     if (headOnly) {
-      bhttp::async_write_header(stream_, *serializer, std::move(done));
+      bhttp::async_write_header(stream_, *serializer_, std::move(done));
     } else {
-      bhttp::async_write(stream_, *serializer, std::move(done));
+      bhttp::async_write(stream_, *serializer_, std::move(done));
     }
   }
 
   // A framework answer that ends the connection.
   void Refuse(bhttp::status status) {
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(status, 11);
-    res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    res->body() = std::string(bhttp::obsolete_reason(status));
-    res->keep_alive(false);
-    res->prepare_payload();
-    Write(std::move(res), false);
+    serializer_.reset();
+    res_ = {status, 11};
+    res_.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res_.body() = std::string(bhttp::obsolete_reason(status));
+    res_.keep_alive(false);
+    res_.prepare_payload();
+    Write(false);
   }
 
   // Ends our side, then reads what the client still sends until it closes,
   // so that the answer is not lost to a reset.
   void Drain() {
     error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return Close();
     drained_ = 0;
     DrainMore();
@@ -328,13 +344,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Close() {
     error_code ec;
-    stream_.socket().close(ec);
+    stream_.close(ec);
   }
 
-  beast::tcp_stream stream_;
+  Socket stream_;
   Shared& shared_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bhttp::response<bhttp::string_body> res_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
   std::uint16_t localPort_ = 0;
   std::size_t drained_ = 0;
 };
@@ -351,8 +369,11 @@ class BeastServer : public Server {
     if (ec) return Fail(where + ": not an IPv4 address");
     RaiseFileLimit();
 
-    io_.emplace(1);
-    acceptor_.emplace(*io_);
+    acceptor_.reset();  // of a failed earlier start
+    ios_.clear();
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    for (unsigned i = 0; i < count; ++i) ios_.push_back(std::make_unique<asio::io_context>(1));
+    acceptor_.emplace(*ios_.front());
     const auto failed = [&](std::string_view step) { return Fail(where + ": " + std::string(step) + ": " + ec.message()); };
     if (acceptor_->open(tcp::v4(), ec); ec) return failed("socket");
 #ifdef _WIN32
@@ -366,8 +387,12 @@ class BeastServer : public Server {
     const std::uint16_t bound = acceptor_->local_endpoint().port();
 
     Accept();
-    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { io_->run(); });
+    for (const auto& io : ios_) {
+      threads_.emplace_back([io = io.get()] {
+        const auto work = asio::make_work_guard(*io);  // idle until Stop
+        io->run();
+      });
+    }
     return bound;
   }
 
@@ -379,10 +404,10 @@ class BeastServer : public Server {
   void Stop() override {
     {
       std::lock_guard lock(mu_);
-      if (stopping_ || !io_) return;
+      if (stopping_ || ios_.empty()) return;
       stopping_ = true;
     }
-    io_->stop();
+    for (const auto& io : ios_) io->stop();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
     shared_.workers.Stop();
@@ -390,13 +415,18 @@ class BeastServer : public Server {
       if (auto alive = socket.lock()) alive->Forget();
     }
     acceptor_.reset();
-    io_.reset();  // drops every connection with its pending handlers
+    // Drops every connection with its pending handlers. The first context
+    // goes first: an accept still pending there holds a socket of another.
+    for (auto& io : ios_) io.reset();
+    ios_.clear();
     stopped_.notify_all();
   }
 
  private:
   void Accept() {
-    acceptor_->async_accept(asio::make_strand(*io_), [this](error_code ec, tcp::socket socket) {
+    // Connections go to the I/O threads in turn.
+    asio::io_context& io = *ios_[next_++ % ios_.size()];
+    acceptor_->async_accept(io.get_executor(), [this](error_code ec, Socket socket) {
       if (ec == asio::error::operation_aborted) return;
       if (!ec) {
         lastError_.clear();
@@ -406,7 +436,7 @@ class BeastServer : public Server {
       // Out of descriptors or similar: say so once, retry shortly.
       if (ec.message() != lastError_) log::Error("accept: " + ec.message());
       lastError_ = ec.message();
-      auto timer = std::make_shared<asio::steady_timer>(*io_, std::chrono::milliseconds(50));
+      auto timer = std::make_shared<asio::steady_timer>(*ios_.front(), std::chrono::milliseconds(50));
       timer->async_wait([this, timer](error_code) { Accept(); });
     });
   }
@@ -423,10 +453,11 @@ class BeastServer : public Server {
   }
 
   Shared shared_;
-  std::optional<asio::io_context> io_;
-  std::optional<tcp::acceptor> acceptor_;
+  std::vector<std::unique_ptr<asio::io_context>> ios_;  // one per I/O thread
+  std::optional<tcp::acceptor> acceptor_;                // on the first
   std::vector<std::thread> threads_;
   std::string lastError_;  // touched by the accept handler only
+  std::size_t next_ = 0;   // likewise
   std::mutex mu_;
   std::condition_variable stopped_;
   bool stopping_ = false;
