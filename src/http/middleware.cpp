@@ -133,7 +133,8 @@ Handler NeedUpdate(std::function<Result<install::cacheStruct>()> latestVersion) 
 }
 
 Handler ServicePass(Elevated elevated) {
-  return [e = std::move(elevated)](Request& request, Reply& reply, const Next& next) -> Result<> {
+  return [e = std::move(elevated), forwarder = std::make_shared<Forwarder>()](Request& request, Reply& reply,
+                                                                             const Next& next) -> Result<> {
     if (!e.needed()) return next();
     if (!e.running()) log::Info("service admin start" + e.start());
     for (int count = 1; count <= e.waits && !e.running(); ++count) std::this_thread::sleep_for(e.pause);
@@ -148,7 +149,7 @@ Handler ServicePass(Elevated elevated) {
       Refuse(reply, ErrServiceConnectFailed);
       return {};
     }
-    Result<Forwarded> answer = Forward(request, e.port);
+    Result<Forwarded> answer = forwarder->Send(request, e.port);
     if (!answer) return Fail(answer.error());
     for (const auto& [name, value] : answer->headers) {
       if (!Framing(name)) reply.Remove(name);

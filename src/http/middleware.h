@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -56,11 +57,25 @@ struct Forwarded {
   std::string body;
 };
 
-// Sends the request to 127.0.0.1:port with its method, target, headers and
-// body as received (Host and the body's length follow from the new address
-// and the body; Expect is left out, the body being complete) and reads the
-// whole answer. No time-out.
-Result<Forwarded> Forward(const Request& request, std::uint16_t port);
+// Sends requests to 127.0.0.1:port, keeping connections open between them.
+// Safe for concurrent use.
+class Forwarder {
+ public:
+  Forwarder();
+  ~Forwarder();
+  Forwarder(const Forwarder&) = delete;
+  Forwarder& operator=(const Forwarder&) = delete;
+
+  // The request with its method, target, headers and body as received (Host
+  // and the body's length follow from the new address and the body; Expect
+  // is left out, the body being complete), and the whole answer. No
+  // time-out.
+  Result<Forwarded> Send(const Request& request, std::uint16_t port);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Runs game requests in the elevated instance: lets them through in an
 // elevated process, else starts the elevated instance when it does not

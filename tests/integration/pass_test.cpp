@@ -222,6 +222,20 @@ TEST_F(PassTest, WaitsForAStartedInstance) {
   EXPECT_EQ(starts, 1) << "a running instance is not started again";
 }
 
+TEST_F(PassTest, ANewElevatedInstanceIsReachedAfterTheOldOneEnded) {
+  StartNormal(elevatedPort);
+  EXPECT_EQ(Ask("POST", "/game/1/play").status, 200);  // leaves a kept connection behind
+  elevated->Stop();
+  elevated = NewServer(Routes({.allowedOrigin = std::string(kApp),
+                               .latestVersion = [] { return install::cacheStruct{}; },
+                               .elevated = {.needed = [] { return false; }}},
+                              ElevatedEndpoints(served, slow)));
+  ASSERT_TRUE(elevated->Start("127.0.0.1", elevatedPort));
+  const HttpAnswer a = Ask("POST", "/game/2/play");
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(served, 2);
+}
+
 TEST_F(PassTest, RefusesAListenerThatIsNotOurElevatedCopy) {
   StartNormal(elevatedPort);
   listeners.SetAnswer(Fail("the listener on 127.0.0.1:1 runs as user 1000, not as root"));
