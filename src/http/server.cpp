@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -257,20 +258,26 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Dispatch() {
     bhttp::request<bhttp::string_body>& message = parser_->get();
-    auto request = std::make_shared<Request>();
-    request->method = View(message.method_string());
-    request->target = View(message.target());
-    request->version = message.version();
-    for (const auto& field : message) request->headers.emplace_back(View(field.name_string()), View(field.value()));
-    request->body = std::move(message.body());
-    request->localPort = localPort_;
-    if (!shared_.router.Blocks(*request)) {
+    const auto fill = [&](Request& request) {
+      request.method = View(message.method_string());
+      request.target = View(message.target());
+      request.version = message.version();
+      request.headers.reserve(8);
+      for (const auto& field : message) request.headers.emplace_back(View(field.name_string()), View(field.value()));
+      request.body = std::move(message.body());
+      request.localPort = localPort_;
+    };
+    Request inline_;
+    fill(inline_);
+    if (!shared_.router.Blocks(inline_)) {
       Reply reply;
-      shared_.router.Serve(*request, reply);
-      return Answer(*request, std::move(reply));
+      reply.headers.reserve(8);
+      shared_.router.Serve(inline_, reply);
+      return Answer(inline_, std::move(reply));
     }
-    shared_.workers.Post([self = shared_from_this(), request] {
+    shared_.workers.Post([self = shared_from_this(), request = std::make_shared<Request>(std::move(inline_))] {
       auto reply = std::make_shared<Reply>();
+      reply->headers.reserve(8);
       self->shared_.router.Serve(*request, *reply);
       asio::post(self->stream_.get_executor(), [self, request, reply] { self->Answer(*request, std::move(*reply)); });
     });
@@ -283,44 +290,46 @@ class Session : public std::enable_shared_from_this<Session> {
       shared_.Keep(socket);
       return socket->Accept(parser_->release(), std::move(reply.headers), std::move(reply.upgrade));
     }
-    serializer_.reset();
-    res_ = {};
-    res_.result(static_cast<unsigned>(reply.status));
-    res_.version(message.version() == 10 ? 10 : 11);
-    for (auto& [name, value] : reply.headers) res_.insert(name, value);
-    const unsigned status = res_.result_int();
-    if (status < 200 || status == 204 || status == 304) reply.body.clear();
-    res_.body() = std::move(reply.body);
-    res_.keep_alive(message.keep_alive());
-    res_.prepare_payload();
-    Write(request.method == "HEAD");
+    Respond(message.version(), reply.status, reply.headers, std::move(reply.body), message.keep_alive(),
+            request.method == "HEAD");
   }
 
-  // Sends res_; one answer at a time, as the next request is read only
-  // after it.
-  void Write(bool headOnly) {
-    serializer_.emplace(res_);
-    auto done = [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->Close();
-      if (!self->res_.keep_alive()) return self->Drain();
-      self->ReadHead();
-    };
-    if (headOnly) {
-      bhttp::async_write_header(stream_, *serializer_, std::move(done));
-    } else {
-      bhttp::async_write(stream_, *serializer_, std::move(done));
+  // Writes an answer: the status line, the headers, our own framing, and
+  // the body unless the status or a HEAD request has none. The next request
+  // is read after it, unless the connection is to end.
+  void Respond(unsigned version, int status, const Fields& headers, std::string body, bool keepAlive,
+               bool headOnly) {
+    const bool bodyless = status < 200 || status == 204 || status == 304;
+    head_.clear();
+    head_ += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    head_ += std::to_string(status);
+    head_ += ' ';
+    head_ += View(bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status))));
+    head_ += "\r\n";
+    for (const auto& [name, value] : headers) {
+      if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Connection")) {
+        continue;
+      }
+      head_.append(name).append(": ").append(value).append("\r\n");
     }
+    if (!bodyless) head_.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+    if (!keepAlive && version != 10) head_ += "Connection: close\r\n";
+    if (keepAlive && version == 10) head_ += "Connection: keep-alive\r\n";
+    head_ += "\r\n";
+    body_ = bodyless || headOnly ? std::string() : std::move(body);
+    keepAlive_ = keepAlive;
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
+    asio::async_write(stream_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      if (!self->keepAlive_) return self->Drain();
+      self->ReadHead();
+    });
   }
 
   // A framework answer that ends the connection.
   void Refuse(bhttp::status status) {
-    serializer_.reset();
-    res_ = {status, 11};
-    res_.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    res_.body() = std::string(bhttp::obsolete_reason(status));
-    res_.keep_alive(false);
-    res_.prepare_payload();
-    Write(false);
+    Respond(11, static_cast<int>(status), {{"Content-Type", "text/plain; charset=utf-8"}},
+            std::string(View(bhttp::obsolete_reason(status))), false, false);
   }
 
   // Ends our side, then reads what the client still sends until it closes,
@@ -351,8 +360,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Shared& shared_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-  bhttp::response<bhttp::string_body> res_;
-  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
+  std::string head_, body_;  // of the answer being written
+  bool keepAlive_ = true;
   std::uint16_t localPort_ = 0;
   std::size_t drained_ = 0;
 };
