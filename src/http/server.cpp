@@ -93,7 +93,6 @@ class Workers {
   bool stop_ = false;
 };
 
-
 class SocketSession;
 
 // What every connection of one server uses; outlives them all.
