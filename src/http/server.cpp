@@ -278,14 +278,7 @@ class Session : public std::enable_shared_from_this<Session> {
       auto reply = std::make_shared<Reply>();
       reply->headers.reserve(8);
       self->shared_.router.Serve(*request, *reply);
-      if (reply->upgrade) {
-        asio::post(self->stream_.get_executor(), [self, request, reply] { self->Answer(*request, std::move(*reply)); });
-        return;
-      }
-      // The connection waits for this answer and does nothing else
-      // meanwhile, so the write can start here, without a hop to its I/O
-      // thread; it completes there.
-      self->Answer(*request, std::move(*reply));
+      asio::post(self->stream_.get_executor(), [self, request, reply] { self->Answer(*request, std::move(*reply)); });
     });
   }
 
