@@ -43,7 +43,8 @@ constexpr std::size_t kDrainLimit = 16 << 20;
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
 // Threads for blocking requests: one more whenever a task finds no idle
-// thread; a thread idle for a minute ends.
+// thread. They stay until Stop, which joins them: a thread that ended on
+// its own could still be inside the pool's mutex when the pool goes.
 class Workers {
  public:
   ~Workers() { Stop(); }
@@ -52,8 +53,7 @@ class Workers {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(task));
     if (queue_.size() > idle_) {
-      ++threads_;
-      std::thread(&Workers::Loop, this).detach();
+      threads_.emplace_back(&Workers::Loop, this);
     } else {
       wake_.notify_one();
     }
@@ -61,10 +61,14 @@ class Workers {
 
   // Runs what is queued, then waits for every thread to end.
   void Stop() {
-    std::unique_lock lock(mu_);
-    stop_ = true;
-    wake_.notify_all();
-    ended_.wait(lock, [&] { return threads_ == 0; });
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+      wake_.notify_all();
+      threads.swap(threads_);
+    }
+    for (std::thread& t : threads) t.join();
   }
 
  private:
@@ -72,9 +76,9 @@ class Workers {
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
-      const bool woken = wake_.wait_for(lock, std::chrono::minutes(1), [&] { return stop_ || !queue_.empty(); });
+      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
       --idle_;
-      if (queue_.empty() && (stop_ || !woken)) break;
+      if (queue_.empty()) return;
       std::function<void()> task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -82,14 +86,13 @@ class Workers {
       task = nullptr;
       lock.lock();
     }
-    --threads_;
-    ended_.notify_all();
   }
 
   std::mutex mu_;
-  std::condition_variable wake_, ended_;
+  std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
-  std::size_t idle_ = 0, threads_ = 0;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
   bool stop_ = false;
 };
 

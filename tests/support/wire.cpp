@@ -21,8 +21,15 @@ using error_code = boost::system::error_code;
 // own I/O context, one for all its clients (an I/O context costs
 // descriptors, and tests hold thousands of clients).
 asio::io_context& Io() {
+#ifdef _WIN32
+  // Never destroyed: MinGW's teardown of thread-local objects at a thread's
+  // end crashes in the context's destructor.
+  thread_local asio::io_context* io = new asio::io_context;
+  return *io;
+#else
   thread_local asio::io_context io;
   return io;
+#endif
 }
 
 bool SameName(std::string_view a, std::string_view b) {
