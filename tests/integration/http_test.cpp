@@ -381,6 +381,7 @@ TEST_F(HttpTest, IdleSocketsDoNotStopServing) {
   Result<test::WsClient> one = test::WsClient::Connect(port, "/app/update");
   ASSERT_TRUE(one);
   EXPECT_EQ(one->Read(), "hello");
+  server->Stop();  // before the capture ends: the clients' ends are logged
 }
 
 TEST(HttpServer, BlockingRequestsRunSideBySide) {
