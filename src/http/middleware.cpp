@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::string_view kAllowedMethods = "GET,POST,HEAD,PUT,DELETE,PATCH";
 
-std::string LowerCopy(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
-  return out;
-}
-
 // "127.0.0.1:<port>" or "localhost:<port>", the port the request came in on.
 bool HostAllowed(const Request& request) {
   const auto host = request.Header("Host");
@@ -51,7 +45,7 @@ bool Framing(std::string_view name) {
 std::string OriginOf(std::string_view url) {
   const std::size_t sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return {};
-  const std::string scheme = LowerCopy(url.substr(0, sep));
+  const std::string scheme = ToLowerASCII(url.substr(0, sep));
   std::string_view authority = url.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -62,7 +56,7 @@ std::string OriginOf(std::string_view url) {
     port = authority.substr(colon + 1);
   }
   if (host.empty()) return {};
-  std::string origin = scheme + "://" + LowerCopy(host);
+  std::string origin = scheme + "://" + ToLowerASCII(host);
   const bool defaultPort = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
   if (!port.empty() && !defaultPort) origin.append(":").append(port);
   return origin;

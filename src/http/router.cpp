@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool StartsWithFold(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualFold(text.substr(0, prefix.size()), prefix);
 }
@@ -91,10 +89,6 @@ std::optional<std::string_view> Find(const Fields& fields, std::string_view name
 }
 
 }  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 std::string_view Request::Path() const { return std::string_view(target).substr(0, target.find('?')); }
 

@@ -27,14 +27,12 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace tolvar::http {
 
 // Header names and values in the order they came or are to be sent.
 using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// ASCII case-insensitive equality (header names, path segments).
-bool EqualFold(std::string_view a, std::string_view b);
 
 struct Request {
   std::string method;  // as sent, e.g. "POST"

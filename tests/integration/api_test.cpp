@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "core/text.h"
 #include "integration/backend_fixture.h"
 #include "support/env.h"
 #include "support/listener.h"
@@ -137,9 +138,8 @@ TEST_F(ApiTest, SendsACompactJsonBodyAndNoOtherHeaders) {
       EXPECT_EQ(got.Header("Content-Length").value_or("0"), "0");
     }
     EXPECT_THAT(got.Header("User-Agent").value_or(""), Not(::testing::IsEmpty()));
-    for (auto [name, value] : got.headers) {
-      std::ranges::transform(name, name.begin(), [](unsigned char ch) { return std::tolower(ch); });
-      EXPECT_TRUE(allowed.contains(name)) << name << ": " << value;
+    for (const auto& [name, value] : got.headers) {
+      EXPECT_TRUE(allowed.contains(ToLowerASCII(name))) << name << ": " << value;
     }
   }
 }

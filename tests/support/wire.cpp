@@ -7,6 +7,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "core/text.h"
+
 namespace tolvar::test {
 namespace {
 
@@ -32,10 +34,6 @@ asio::io_context& Io() {
 #endif
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
-}
-
 // Runs the started operation until it completes or `within` passes; in the
 // latter case cancels it and reports a time-out.
 error_code Await(asio::io_context& io, tcp::socket& socket, error_code& result, bool& done,
@@ -58,7 +56,7 @@ std::string Text(beast::string_view s) { return std::string(s.data(), s.size());
 
 std::optional<std::string> HttpAnswer::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (SameName(n, name)) return v;
+    if (EqualFold(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -66,7 +64,7 @@ std::optional<std::string> HttpAnswer::Header(std::string_view name) const {
 std::vector<std::string> HttpAnswer::Headers(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [n, v] : headers) {
-    if (SameName(n, name)) out.push_back(v);
+    if (EqualFold(n, name)) out.push_back(v);
   }
   return out;
 }
@@ -142,10 +140,10 @@ std::string RequestBytes(std::string_view method, std::string_view target, std::
                          std::string_view body) {
   std::string out = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   bool host = false;
-  for (const auto& [name, value] : headers) host = host || SameName(name, "Host");
+  for (const auto& [name, value] : headers) host = host || EqualFold(name, "Host");
   if (!host) out += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& [name, value] : headers) {
-    if (!(SameName(name, "Host") && value.empty())) out += name + ": " + value + "\r\n";
+    if (!(EqualFold(name, "Host") && value.empty())) out += name + ": " + value + "\r\n";
   }
   if (!body.empty()) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return out + "\r\n" + std::string(body);

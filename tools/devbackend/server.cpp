@@ -4,7 +4,6 @@
 #include "devbackend/server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "core/encoding.h"
+#include "core/text.h"
 #include "platform/aes.h"
 
 namespace devbackend {
@@ -38,11 +38,6 @@ constexpr std::string_view kControl = "_dev/";
 // Release dates of the listed versions, seconds since 1970.
 constexpr std::int64_t kNewestDate = 1765763202;
 constexpr std::int64_t kReleaseInterval = 30 * 24 * 3600;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
-                                                              std::tolower(static_cast<unsigned char>(y)); });
-}
 
 std::vector<std::string_view> Segments(std::string_view path) {
   std::vector<std::string_view> out;
@@ -148,7 +143,7 @@ json RequestsToJson(const std::vector<Request>& requests) {
 
 std::optional<std::string> Request::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualFold(n, name)) return v;
+    if (tolvar::EqualFold(n, name)) return v;
   }
   return std::nullopt;
 }
