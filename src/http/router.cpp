@@ -47,28 +47,25 @@ bool MethodMatches(std::string_view route, std::string_view method) {
   return route == method || (route == "GET" && method == "HEAD");
 }
 
-// The comma-separated tokens of every value of a header contain `token`.
-bool HasToken(const Fields& headers, std::string_view name, std::string_view token) {
-  for (const auto& [n, value] : headers) {
-    if (!EqualFold(n, name)) continue;
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      const std::size_t comma = rest.find(',');
-      std::string_view item = rest.substr(0, comma);
-      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-      if (EqualFold(item, token)) return true;
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
-  return false;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+// A comma-separated list holds `token` (any letter case).
+bool ListHas(std::string_view list, std::string_view token) {
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    if (EqualFold(Trim(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// Some value of the header is a list that holds `token`.
+bool HasToken(const Fields& headers, std::string_view name, std::string_view token) {
+  return std::ranges::any_of(headers, [&](const auto& f) { return EqualFold(f.first, name) && ListHas(f.second, token); });
 }
 
 // 16 bytes in base64: 22 characters of the alphabet and "==".
@@ -112,7 +109,7 @@ void Reply::Remove(std::string_view name) {
 void Reply::Vary(std::string_view value) {
   for (auto& [name, current] : headers) {
     if (!EqualFold(name, "Vary")) continue;
-    if (!HasToken({{name, current}}, name, value)) current.append(", ").append(value);
+    if (!ListHas(current, value)) current.append(", ").append(value);
     return;
   }
   headers.emplace_back("Vary", std::string(value));
@@ -149,12 +146,12 @@ Result<> Next::operator()() const {
     const Router::Layer& layer = s.layers[s.layer];
     if (layer.chain.empty()) continue;
     if (layer.route) {
-      if (!PatternMatches(layer.segments, s.segments, nullptr)) continue;
-      if (!MethodMatches(layer.method, s.request.method)) {
+      const bool method = MethodMatches(layer.method, s.request.method);
+      if (!PatternMatches(layer.segments, s.segments, method ? &s.request.params : nullptr)) continue;
+      if (!method) {
         s.otherMethod = true;
         continue;
       }
-      PatternMatches(layer.segments, s.segments, &s.request.params);
     } else if (!StartsWithFold(s.request.Path(), layer.segments.front())) {
       continue;
     }
