@@ -33,13 +33,6 @@ bool OriginAllowed(const Request& request, std::string_view allowed) {
 
 void Refuse(Reply& reply, const ErrorEntry& entry) { reply.Json(ResponseError(entry).Encode()); }
 
-// Headers that frame one connection's message; the local answer frames its
-// own.
-bool Framing(std::string_view name) {
-  return EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Connection") ||
-         EqualFold(name, "Keep-Alive");
-}
-
 }  // namespace
 
 std::string OriginOf(std::string_view url) {
@@ -145,12 +138,9 @@ Handler ServicePass(Elevated elevated) {
     }
     Result<Forwarded> answer = forwarder->Send(request, e.port);
     if (!answer) return Fail(answer.error());
-    for (const auto& [name, value] : answer->headers) {
-      if (!Framing(name)) reply.Remove(name);
-    }
-    for (auto& [name, value] : answer->headers) {
-      if (!Framing(name)) reply.Add(std::move(name), std::move(value));
-    }
+    // Its framing headers go too: the server frames every answer itself.
+    for (const auto& [name, value] : answer->headers) reply.Remove(name);
+    for (auto& [name, value] : answer->headers) reply.Add(std::move(name), std::move(value));
     reply.status = answer->status;
     reply.body = std::move(answer->body);
     return {};

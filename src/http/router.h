@@ -79,7 +79,7 @@ class WebSocket {
 
 struct Reply {
   int status = 200;
-  Fields headers;
+  Fields headers;  // framing headers (Content-Length, Connection, …) are the server's own
   std::string body;
   // Set by a WebSocket route: the server accepts the handshake, sends the
   // headers above with its 101 answer, and hands the connection over.

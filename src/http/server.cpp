@@ -309,7 +309,9 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ += View(bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status))));
     head_ += "\r\n";
     for (const auto& [name, value] : headers) {
-      if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Connection")) {
+      // The framing is ours, whatever a handler (or a forwarded answer) set.
+      if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Connection") ||
+          EqualFold(name, "Keep-Alive")) {
         continue;
       }
       head_.append(name).append(": ").append(value).append("\r\n");
