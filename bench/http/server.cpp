@@ -34,7 +34,8 @@ constexpr std::string_view kOrigin = "http://127.0.0.1:14280";
 
 // The bytes that the reference server sends as well (run.sh reads them from
 // here).
-constexpr std::string_view kJson = R"({"code":0,"message":"ok","data":{"name":"tolvar","version":"2.0","running":true}})";
+constexpr std::string_view kJson =
+    R"({"code":0,"message":"ok","data":{"name":"tolvar","version":"2.0","running":true}})";
 constexpr std::string_view kPlayed = R"({"code":0,"message":"ok","data":{"played":true}})";
 
 // The listener on the elevated port is taken to be our elevated copy.
@@ -47,8 +48,7 @@ Router JsonRoutes() {
   Router router;
   router.Use("", CORS(std::string(kOrigin)));
   router.Use("", HeaderAuthorization());
-  router.Add("GET", "/bench/json",
-             {[](Request&, Reply& reply, const Next&) -> Result<> {
+  router.Add("GET", "/bench/json", {[](Request&, Reply& reply, const Next&) -> Result<> {
                reply.Json(std::string(kJson));
                return {};
              }},
@@ -112,15 +112,15 @@ int main(int argc, char**) {
   process::Privilege privilege;
   const process::Probes prober(privilege);
   const PassingListeners listeners;
-  std::unique_ptr<Server> normal = NewServer(Routes(
-      ServicesWith({.needed = [] { return true; },
-                    .running = [&prober, peerPort] { return prober.TCPGather(process::kProbeHost, peerPort); },
-                    .start = [] { return std::string("{name=service elevated: not started by the benchmark}"); },
-                    .listeners = &listeners,
-                    .port = peerPort,
-                    .waits = 3,
-                    .pause = std::chrono::milliseconds(20)}),
-      UnbuiltEndpoints()));
+  std::unique_ptr<Server> normal = NewServer(
+      Routes(ServicesWith({.needed = [] { return true; },
+                           .running = [&prober, peerPort] { return prober.TCPGather(process::kProbeHost, peerPort); },
+                           .start = [] { return std::string("{name=service elevated: not started by the benchmark}"); },
+                           .listeners = &listeners,
+                           .port = peerPort,
+                           .waits = 3,
+                           .pause = std::chrono::milliseconds(20)}),
+             UnbuiltEndpoints()));
   if (Started("normal", normal->Start("127.0.0.1", 0)) == 0) return 1;
 
   char mean[32];

@@ -10,9 +10,8 @@
 namespace tolvar::app {
 
 process::StartTable StartFunctions(Context& ctx) {
-  return {{"service", [&ctx](const Flag&, const Config& config, const process::Embed& embed) {
-             Service(ctx, config, embed);
-           }}};
+  return {{"service",
+           [&ctx](const Flag&, const Config& config, const process::Embed& embed) { Service(ctx, config, embed); }}};
 }
 
 process::ExitTable ExitFunctions(Context& ctx) {
@@ -22,7 +21,7 @@ process::ExitTable ExitFunctions(Context& ctx) {
 std::uint16_t ListenPort(const install::ServiceObject& sv, const process::Probes& probes) {
   if (sv.Need2ndService()) return process::kServicePort;
   return probes.TCPGather(process::kProbeHost, process::kServicePort) ? process::kServiceAdminPort
-                                                                       : process::kServicePort;
+                                                                      : process::kServicePort;
 }
 
 void Service(Context& ctx, const Config& config, const process::Embed& embed) {

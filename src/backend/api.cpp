@@ -45,11 +45,11 @@ Result<Response> Api::Make(std::string_view method, std::string_view path,
   std::optional<std::string> authorization;
   if (token) authorization = "Bearer " + std::string(*token);
 
-  Result<platform::HttpReply> reply = client_->Send({.method = method,
-                                                     .url = url,
-                                                     .json = json ? std::optional<std::string_view>(*json) : std::nullopt,
-                                                     .authorization = authorization ? std::optional<std::string_view>(*authorization)
-                                                                                    : std::nullopt});
+  Result<platform::HttpReply> reply =
+      client_->Send({.method = method,
+                     .url = url,
+                     .json = json ? std::optional<std::string_view>(*json) : std::nullopt,
+                     .authorization = authorization ? std::optional<std::string_view>(*authorization) : std::nullopt});
   if (!reply) {
     log::Error("API make request error " + reply.error().Text());
     return Fail(reply.error());

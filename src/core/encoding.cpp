@@ -13,7 +13,8 @@ constexpr std::string_view kHex = "0123456789abcdef";
 constexpr std::array<int, 256> kBase64Value = [] {
   std::array<int, 256> v{};
   v.fill(-1);
-  for (std::size_t i = 0; i < kBase64URL.size(); ++i) v[static_cast<unsigned char>(kBase64URL[i])] = static_cast<int>(i);
+  for (std::size_t i = 0; i < kBase64URL.size(); ++i)
+    v[static_cast<unsigned char>(kBase64URL[i])] = static_cast<int>(i);
   return v;
 }();
 

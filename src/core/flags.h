@@ -14,15 +14,15 @@
 namespace tolvar {
 
 struct Flag {
-  std::string Action;           // -action: accepted and kept
-  std::string Name;             // -name: role to run; empty for the window
-  std::int64_t ParentPID = 0;   // -parent-pid: whose end ends this process
-  bool Install = false;         // -install: finish the installation first
+  std::string Action;          // -action: accepted and kept
+  std::string Name;            // -name: role to run; empty for the window
+  std::int64_t ParentPID = 0;  // -parent-pid: whose end ends this process
+  bool Install = false;        // -install: finish the installation first
 };
 
-struct FlagHelp {};            // -h or -help was given
+struct FlagHelp {};  // -h or -help was given
 struct FlagError {
-  std::string message;         // e.g. "flag provided but not defined: -x"
+  std::string message;  // e.g. "flag provided but not defined: -x"
 };
 
 using FlagParse = std::variant<Flag, FlagHelp, FlagError>;

@@ -39,11 +39,21 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
   for (const char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           char hex[5];
@@ -59,12 +69,18 @@ void AppendQuoted(std::string& out, std::string_view s) {
 
 std::string_view LevelName(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::trace: return "trace";
-    case spdlog::level::debug: return "debug";
-    case spdlog::level::info: return "info";
-    case spdlog::level::warn: return "warning";
-    case spdlog::level::err: return "error";
-    default: return "fatal";
+    case spdlog::level::trace:
+      return "trace";
+    case spdlog::level::debug:
+      return "debug";
+    case spdlog::level::info:
+      return "info";
+    case spdlog::level::warn:
+      return "warning";
+    case spdlog::level::err:
+      return "error";
+    default:
+      return "fatal";
   }
 }
 
@@ -132,8 +148,8 @@ std::string FormatLine(std::string_view level, std::chrono::system_clock::time_p
   return out;
 }
 
-std::string FormatConsoleLine(std::string_view level, std::chrono::system_clock::time_point time,
-                              std::string_view file, unsigned line, std::string_view msg) {
+std::string FormatConsoleLine(std::string_view level, std::chrono::system_clock::time_point time, std::string_view file,
+                              unsigned line, std::string_view msg) {
   nlohmann::ordered_json j;
   j["time"] = Timestamp(time, true);
   j["level"] = level;

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <memory>
 #include <source_location>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 namespace tolvar::log {
 
@@ -45,7 +45,7 @@ class Capture {
 // The line formats, exposed for tests. Times are written in UTC to the second
 // (structured log) or to the nanosecond (console).
 std::string FormatLine(std::string_view level, std::chrono::system_clock::time_point time, std::string_view msg);
-std::string FormatConsoleLine(std::string_view level, std::chrono::system_clock::time_point time,
-                              std::string_view file, unsigned line, std::string_view msg);
+std::string FormatConsoleLine(std::string_view level, std::chrono::system_clock::time_point time, std::string_view file,
+                              unsigned line, std::string_view msg);
 
 }  // namespace tolvar::log

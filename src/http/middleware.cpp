@@ -121,7 +121,7 @@ Handler NeedUpdate(std::function<Result<install::cacheStruct>()> latestVersion) 
 
 Handler ServicePass(Elevated elevated) {
   return [e = std::move(elevated), forwarder = std::make_shared<Forwarder>()](Request& request, Reply& reply,
-                                                                             const Next& next) -> Result<> {
+                                                                              const Next& next) -> Result<> {
     if (!e.needed()) return next();
     if (!e.running()) log::Info("service admin start" + e.start());
     for (int count = 1; count <= e.waits && !e.running(); ++count) std::this_thread::sleep_for(e.pause);

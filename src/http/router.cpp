@@ -65,7 +65,8 @@ bool ListHas(std::string_view list, std::string_view token) {
 
 // Some value of the header is a list that holds `token`.
 bool HasToken(const Fields& headers, std::string_view name, std::string_view token) {
-  return std::ranges::any_of(headers, [&](const auto& f) { return EqualFold(f.first, name) && ListHas(f.second, token); });
+  return std::ranges::any_of(headers,
+                             [&](const auto& f) { return EqualFold(f.first, name) && ListHas(f.second, token); });
 }
 
 // 16 bytes in base64: 22 characters of the alphabet and "==".

@@ -43,17 +43,16 @@ Services ProcessServices(app::Context& ctx) {
   return {
       .allowedOrigin = OriginOf(ctx.config.App),
       .latestVersion = [&ctx] { return ctx.sv->LatestVersion(); },
-      .elevated =
-          {
-              .needed = [&ctx] { return ctx.sv->Need2ndService(); },
-              .running = [&ctx] { return ctx.probes.ServiceAdminIsRunning(); },
-              .start =
-                  [&ctx] {
-                    return HandleText(ctx.ps->Start({.Name = "service", .Admin = true, .Flag = nullptr, .Attach = true}));
-                  },
-              .listeners = &platform::SystemListeners(),
-              .port = process::kServiceAdminPort,
-          },
+      .elevated = {
+          .needed = [&ctx] { return ctx.sv->Need2ndService(); },
+          .running = [&ctx] { return ctx.probes.ServiceAdminIsRunning(); },
+          .start =
+              [&ctx] {
+                return HandleText(ctx.ps->Start({.Name = "service", .Admin = true, .Flag = nullptr, .Attach = true}));
+              },
+          .listeners = &platform::SystemListeners(),
+          .port = process::kServiceAdminPort,
+      },
   };
 }
 

@@ -4,11 +4,11 @@
 
 #include "http/server.h"
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -299,8 +299,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Writes an answer: the status line, the headers, our own framing, and
   // the body unless the status or a HEAD request has none. The next request
   // is read after it, unless the connection is to end.
-  void Respond(unsigned version, int status, const Fields& headers, std::string body, bool keepAlive,
-               bool headOnly) {
+  void Respond(unsigned version, int status, const Fields& headers, std::string body, bool keepAlive, bool headOnly) {
     const bool bodyless = status < 200 || status == 204 || status == 304;
     head_.clear();
     head_ += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -387,7 +386,9 @@ class BeastServer : public Server {
     const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     for (unsigned i = 0; i < count; ++i) ios_.push_back(std::make_unique<asio::io_context>(1));
     acceptor_.emplace(*ios_.front());
-    const auto failed = [&](std::string_view step) { return Fail(where + ": " + std::string(step) + ": " + ec.message()); };
+    const auto failed = [&](std::string_view step) {
+      return Fail(where + ": " + std::string(step) + ": " + ec.message());
+    };
     if (acceptor_->open(tcp::v4(), ec); ec) return failed("socket");
 #ifdef _WIN32
     // SO_REUSEADDR would let a second server take a port in use here.
@@ -467,7 +468,7 @@ class BeastServer : public Server {
 
   Shared shared_;
   std::vector<std::unique_ptr<asio::io_context>> ios_;  // one per I/O thread
-  std::optional<tcp::acceptor> acceptor_;                // on the first
+  std::optional<tcp::acceptor> acceptor_;               // on the first
   std::vector<std::thread> threads_;
   std::string lastError_;  // touched by the accept handler only
   std::size_t next_ = 0;   // likewise

@@ -47,11 +47,11 @@ std::unique_ptr<Server> NewServer(Router router);
 
 // The handlers of the service and the game endpoints.
 struct Endpoints {
-  Handler service;  // GET /app/
-  Handler install;  // POST /app/install
+  Handler service;       // GET /app/
+  Handler install;       // POST /app/install
   SocketHandler update;  // GET /app/update
-  Handler play;     // POST /game/:id/play
-  Handler stop;     // POST /game/:id/stop
+  Handler play;          // POST /game/:id/play
+  Handler stop;          // POST /game/:id/stop
 };
 // Endpoints that are not built yet: 501 with a plain text saying so.
 Endpoints UnbuiltEndpoints();

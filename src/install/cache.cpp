@@ -6,9 +6,7 @@ namespace tolvar::install {
 
 ExpiringCache::ExpiringCache(Clock::duration defaultExpiry, Clock::duration janitorInterval,
                              std::function<Clock::time_point()> now)
-    : defaultExpiry_(defaultExpiry),
-      now_(std::move(now)),
-      janitor_([this, janitorInterval] {
+    : defaultExpiry_(defaultExpiry), now_(std::move(now)), janitor_([this, janitorInterval] {
         std::unique_lock lock(mu_);
         while (!wake_.wait_for(lock, janitorInterval, [this] { return stopping_; })) {
           lock.unlock();

@@ -80,7 +80,7 @@ bool ServiceObject::Need2ndService() const { return !ctx_.probes.IsUserAnAdmin()
 bool ServiceObject::IsDev() const { return !Missing("config"); }
 
 Result<fs::path> ServiceObject::ProductFolder(std::string_view key,
-                                             Result<fs::path> (platform::UserFolders::*base)() const) {
+                                              Result<fs::path> (platform::UserFolders::*base)() const) {
   if (auto cached = cache_.Get<fs::path>(key)) return *cached;
   Result<fs::path> parent = (ctx_.folders.*base)();
   if (!parent) return parent;
@@ -89,7 +89,9 @@ Result<fs::path> ServiceObject::ProductFolder(std::string_view key,
   return dir;
 }
 
-Result<fs::path> ServiceObject::InstallDir() { return ProductFolder("installDir", &platform::UserFolders::LocalAppData); }
+Result<fs::path> ServiceObject::InstallDir() {
+  return ProductFolder("installDir", &platform::UserFolders::LocalAppData);
+}
 
 Result<fs::path> ServiceObject::TempDir() { return ProductFolder("tempDir", &platform::UserFolders::TempBase); }
 
@@ -132,10 +134,14 @@ Result<> ServiceObject::InstallWriteJSON() {
   const std::string json = EncodeMarker(Service{config_.Service.Version});
   const fs::path marker = *dir / kMarker;
   std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-  if (!out) return Fail("open " + platform::PathText(marker) + ": " + std::error_code(errno, std::generic_category()).message());
+  if (!out)
+    return Fail("open " + platform::PathText(marker) + ": " +
+                std::error_code(errno, std::generic_category()).message());
   out.write(json.data(), static_cast<std::streamsize>(json.size()));
   out.flush();
-  if (!out) return Fail("write " + platform::PathText(marker) + ": " + std::error_code(errno, std::generic_category()).message());
+  if (!out)
+    return Fail("write " + platform::PathText(marker) + ": " +
+                std::error_code(errno, std::generic_category()).message());
   return {};
 }
 

@@ -46,8 +46,7 @@ Result<cacheStruct> ServiceObject::LatestVersion() {
   if (!reply) return Fail(reply.error());
   const json& data = reply->Data;
   if (!data.is_object()) {
-    return Fail("version list: the reply holds " + std::string(data.type_name()) + ", not an object" +
-                Refusal(*reply));
+    return Fail("version list: the reply holds " + std::string(data.type_name()) + ", not an object" + Refusal(*reply));
   }
   if (data.empty()) return Fail("no version");
   Result<const json*> list = Member(data, "data", json::value_t::array, "the reply");

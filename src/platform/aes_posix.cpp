@@ -15,17 +15,19 @@ Error OpenSSLError(std::string_view what) {
 
 const EVP_CIPHER* EcbCipher(std::size_t key_size) {
   switch (key_size) {
-    case 16: return ::EVP_aes_128_ecb();
-    case 24: return ::EVP_aes_192_ecb();
-    default: return ::EVP_aes_256_ecb();
+    case 16:
+      return ::EVP_aes_128_ecb();
+    case 24:
+      return ::EVP_aes_192_ecb();
+    default:
+      return ::EVP_aes_256_ecb();
   }
 }
 
 }  // namespace
 
 struct AesBlocks::State {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&::EVP_CIPHER_CTX_free)> ctx{::EVP_CIPHER_CTX_new(),
-                                                                         &::EVP_CIPHER_CTX_free};
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&::EVP_CIPHER_CTX_free)> ctx{::EVP_CIPHER_CTX_new(), &::EVP_CIPHER_CTX_free};
 };
 
 AesBlocks::AesBlocks(std::unique_ptr<State> state) : state_(std::move(state)) {}

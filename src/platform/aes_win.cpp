@@ -51,19 +51,17 @@ Result<AesBlocks> AesBlocks::Open(std::string_view key) {
   Result<BCRYPT_ALG_HANDLE> provider = Provider();
   if (!provider) return Fail(provider.error());
   auto state = std::make_unique<State>();
-  const NTSTATUS status =
-      ::BCryptGenerateSymmetricKey(*provider, &state->key, nullptr, 0,
-                                   reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
-                                   static_cast<ULONG>(key.size()), 0);
+  const NTSTATUS status = ::BCryptGenerateSymmetricKey(*provider, &state->key, nullptr, 0,
+                                                       reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
+                                                       static_cast<ULONG>(key.size()), 0);
   if (!BCRYPT_SUCCESS(status)) return Fail(BCryptError("key set-up", status));
   return AesBlocks(std::move(state));
 }
 
 Result<void> AesBlocks::Encrypt(const unsigned char* in, unsigned char* out) const {
   ULONG n = 0;
-  const NTSTATUS status =
-      ::BCryptEncrypt(state_->key, const_cast<PUCHAR>(in), static_cast<ULONG>(Aes::kBlockSize), nullptr, nullptr,
-                      0, out, static_cast<ULONG>(Aes::kBlockSize), &n, 0);
+  const NTSTATUS status = ::BCryptEncrypt(state_->key, const_cast<PUCHAR>(in), static_cast<ULONG>(Aes::kBlockSize),
+                                          nullptr, nullptr, 0, out, static_cast<ULONG>(Aes::kBlockSize), &n, 0);
   if (!BCRYPT_SUCCESS(status) || n != Aes::kBlockSize) return Fail(BCryptError("block encryption", status));
   return {};
 }

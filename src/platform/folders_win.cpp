@@ -41,7 +41,8 @@ Result<std::filesystem::path> TempBase() {
 Result<std::filesystem::path> CanonicalPath(const std::filesystem::path& path) {
   const HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Fail(win32::LastError("open " + win32::Narrow(path.native()), ::GetLastError()));
+  if (file == INVALID_HANDLE_VALUE)
+    return Fail(win32::LastError("open " + win32::Narrow(path.native()), ::GetLastError()));
   std::wstring out(MAX_PATH, L'\0');
   DWORD n = ::GetFinalPathNameByHandleW(file, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
   if (n >= out.size()) {

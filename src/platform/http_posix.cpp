@@ -139,7 +139,9 @@ class CurlClient final : public HttpClient {
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<CurlClient*>(self)->locks_.at(data).lock();
   }
-  static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<CurlClient*>(self)->locks_.at(data).unlock(); }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<CurlClient*>(self)->locks_.at(data).unlock();
+  }
 
   const std::string user_agent_ = std::string("libcurl/") + ::curl_version_info(CURLVERSION_NOW)->version;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;

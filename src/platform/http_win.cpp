@@ -24,11 +24,16 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 std::string WinHttpErrorText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "the operation timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to the server";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset or closed";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's reply could not be read";
+    case ERROR_WINHTTP_TIMEOUT:
+      return "the operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "could not connect to the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection was reset or closed";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server's reply could not be read";
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -36,10 +41,14 @@ std::string WinHttpErrorText(DWORD code) {
     case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS failure";
-    case ERROR_WINHTTP_INVALID_URL: return "the URL is invalid";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "the URL's scheme is not HTTP or HTTPS";
-    default: return win32::ErrorText(code);
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "TLS failure";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "the URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "the URL's scheme is not HTTP or HTTPS";
+    default:
+      return win32::ErrorText(code);
   }
 }
 
@@ -207,7 +216,9 @@ class WinHttpClient final : public HttpClient {
  private:
   Result<Exchange> Do(const Url& url, const std::wstring& method, std::optional<std::string_view> json,
                       std::optional<std::string_view> authorization) {
-    const auto fail = [](std::string_view step) { return Fail(WinHttpErrorText(::GetLastError()) + " (" + std::string(step) + ")"); };
+    const auto fail = [](std::string_view step) {
+      return Fail(WinHttpErrorText(::GetLastError()) + " (" + std::string(step) + ")");
+    };
     const Handle connection(::WinHttpConnect(session_.get(), url.host.c_str(), url.port, 0));
     if (!connection) return fail("connect");
     const Handle request(::WinHttpOpenRequest(connection.get(), method.c_str(), url.path.c_str(), nullptr,

@@ -98,8 +98,8 @@ Result<> RunsThisProgram(Pid pid, const std::string& where) {
   const std::string process = "process " + std::to_string(pid);
   struct stat peerFile {};
   if (::stat(exe.c_str(), &peerFile) != 0) {
-    return Fail("the listener on " + where + " is " + process + ", whose executable cannot be examined: " +
-                ErrnoText(errno));
+    return Fail("the listener on " + where + " is " + process +
+                ", whose executable cannot be examined: " + ErrnoText(errno));
   }
   if (peerFile.st_dev == ownFile.st_dev && peerFile.st_ino == ownFile.st_ino) return {};
   std::error_code ec;

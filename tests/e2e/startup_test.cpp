@@ -116,7 +116,8 @@ TEST_F(Startup, VersionCheckFailureEndsEveryRoleBeforeTheCommandLine) {
       {"not JSON",
        {.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = "<html>busy</html>"},
        {Logged("API response body <html>busy</html>")}},
-      {"refusal", {.status = 503, .body = R"({"error":1,"message":"maintenance"})"},
+      {"refusal",
+       {.status = 503, .body = R"({"error":1,"message":"maintenance"})"},
        {Fatal("version list: the reply holds null, not an object (error 1, code 0: maintenance)")}},
       {"empty list", {.status = 200, .body = R"({"data":[]})"}, {Fatal("no version")}},
       {"cut off", {.drop = devbackend::Drop::kBefore}, {"level=error msg=\"API make request error "}},
@@ -207,9 +208,10 @@ TEST_F(Startup, WindowStartsAServiceThatEndsWithItUnlessInstalled) {
 
     const test::RunResult r = Tolvar({"--install"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(InOrder(r.err, {Logged("the installation step is not built yet"),
-                                "Error: the desktop window is not built yet"}));
-    const std::string tail = c.attach ? " --name=service --parent-pid=" + std::to_string(r.pid) + "]" : " --name=service]";
+    EXPECT_TRUE(InOrder(
+        r.err, {Logged("the installation step is not built yet"), "Error: the desktop window is not built yet"}));
+    const std::string tail =
+        c.attach ? " --name=service --parent-pid=" + std::to_string(r.pid) + "]" : " --name=service]";
     EXPECT_TRUE(std::regex_search(r.out, std::regex("^\\[[^ ]*tolvar_e2e[^ ]* --name=service"))) << r.out;
     EXPECT_THAT(r.out, HasSubstr(tail));
     EndStartedServices();
@@ -281,7 +283,8 @@ TEST_F(Startup, ServiceRole) {
     ASSERT_TRUE(normal.Ok() && elevated.Ok());
     const test::RunResult r = Tolvar({"--name=service"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(InOrder(r.err, {Logged("the removal of the old version is not built yet"), Logged("Service is running")}));
+    EXPECT_TRUE(
+        InOrder(r.err, {Logged("the removal of the old version is not built yet"), Logged("Service is running")}));
     EXPECT_THAT(r.err, Not(HasSubstr("hardware")));
   }
   // Nothing answers: it serves on 14201 until it is ended.
@@ -297,7 +300,8 @@ TEST_F(Startup, ServiceRole) {
   ended.set_value();
   client.join();
   EXPECT_FALSE(r.timedOut);
-  EXPECT_TRUE(InOrder(r.err, {Logged("the removal of the old version is not built yet"), Logged("can't sync hardware")}));
+  EXPECT_TRUE(
+      InOrder(r.err, {Logged("the removal of the old version is not built yet"), Logged("can't sync hardware")}));
   EXPECT_THAT(r.err, Not(HasSubstr("level=fatal")));
   EXPECT_EQ(r.out, "");
 }

@@ -47,10 +47,14 @@ TEST_F(ApiTest, Status200IsDataAndEveryOtherStatusAnEnvelope) {
       {200, "42", {}, "42.0"},
       {201, R"({"code":3,"reason":"r","data":{"n":1}})", {.Code = 3, .Reason = "r"}, R"({"n":1.0})"},
       {400, R"({"error":7,"message":"x"})", {.Error = 7, .Message = "x"}, "null"},
-      {404, R"({"code":0,"error":7,"reason":"","message":"x","data":null,"extra":1})", {.Error = 7, .Message = "x"},
+      {404,
+       R"({"code":0,"error":7,"reason":"","message":"x","data":null,"extra":1})",
+       {.Error = 7, .Message = "x"},
        "null"},
-      {500, R"({"code":9,"error":1,"reason":"down","message":"m","data":[2]})",
-       {.Code = 9, .Error = 1, .Reason = "down", .Message = "m"}, "[2.0]"},
+      {500,
+       R"({"code":9,"error":1,"reason":"down","message":"m","data":[2]})",
+       {.Code = 9, .Error = 1, .Reason = "down", .Message = "m"},
+       "[2.0]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
@@ -120,13 +124,13 @@ TEST_F(ApiTest, SendsACompactJsonBodyAndNoOtherHeaders) {
     const char* sent;
     std::optional<std::string> type;
   } cases[] = {
-      {"POST", json{{"hardware", "h\xC3\xBC"}, {"package", ""}, {"n", 1}}, "{\"hardware\":\"h\xC3\xBC\",\"package\":\"\",\"n\":1}",
-       "application/json"},
+      {"POST", json{{"hardware", "h\xC3\xBC"}, {"package", ""}, {"n", 1}},
+       "{\"hardware\":\"h\xC3\xBC\",\"package\":\"\",\"n\":1}", "application/json"},
       {"POST", std::nullopt, "", std::nullopt},
       {"GET", std::nullopt, "", std::nullopt},
   };
-  const std::set<std::string> allowed = {"host", "user-agent", "content-length", "content-type", "authorization",
-                                         "connection"};
+  const std::set<std::string> allowed = {"host",         "user-agent",    "content-length",
+                                         "content-type", "authorization", "connection"};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.sent);
     ASSERT_TRUE(Make(c.method, "v3/app/desktop", c.body, "t").result.has_value());
@@ -169,7 +173,8 @@ TEST_F(ApiTest, TransportFailuresAreErrorsWithOneLogLine) {
       const Made made = MakeWith(other.api, method, c.path);
       ASSERT_FALSE(made.result.has_value());
       EXPECT_THAT(made.result.error().Text(), HasSubstr(c.host));
-      EXPECT_THAT(made.log, HasSubstr("level=error msg=\"API make request error " + std::string(method) + " " + c.host));
+      EXPECT_THAT(made.log,
+                  HasSubstr("level=error msg=\"API make request error " + std::string(method) + " " + c.host));
       EXPECT_EQ(CountOf(made.log, "level=error"), 1) << made.log;
     }
   }
@@ -184,18 +189,16 @@ TEST_F(ApiTest, FollowsRedirectsAsBrowsersDo) {
     const char* then;  // method of the second request
     bool body;         // whether the second request carries the body again
   } cases[] = {
-      {"GET", 302, "/r/new", "GET", false},
-      {"GET", 301, "new", "GET", false},  // relative to /r/old
-      {"POST", 302, "/r/new", "GET", false},
-      {"POST", 303, absolute, "GET", false},
-      {"POST", 307, "/r/new", "POST", true},
-      {"POST", 308, absolute, "POST", true},
+      {"GET", 302, "/r/new", "GET", false},  {"GET", 301, "new", "GET", false},  // relative to /r/old
+      {"POST", 302, "/r/new", "GET", false}, {"POST", 303, absolute, "GET", false},
+      {"POST", 307, "/r/new", "POST", true}, {"POST", 308, absolute, "POST", true},
   };
   server.Script("*", "r/new", Answer{.body = R"({"ok":1})"});
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status) + " " + c.location);
     server.Script("*", "r/old", Answer{.status = c.status, .headers = {{"Location", c.location}}}, 1);
-    const std::optional<json> body = std::string_view(c.method) == "POST" ? std::optional(json{{"a", 1}}) : std::nullopt;
+    const std::optional<json> body =
+        std::string_view(c.method) == "POST" ? std::optional(json{{"a", 1}}) : std::nullopt;
     const std::size_t before = server.Requests().size();
     const Made made = Make(c.method, "r/old", body, "t");
     ASSERT_TRUE(made.result.has_value()) << made.result.error().Text();
@@ -212,8 +215,9 @@ TEST_F(ApiTest, FollowsRedirectsAsBrowsersDo) {
 
 TEST_F(ApiTest, CredentialsStayWithTheirOrigin) {
   server.Script("*", "r/new", Answer{.body = "{}"});
-  server.Script("GET", "r/old",
-                Answer{.status = 302, .headers = {{"Location", "http://localhost:" + std::to_string(server.Port()) + "/r/new"}}});
+  server.Script(
+      "GET", "r/old",
+      Answer{.status = 302, .headers = {{"Location", "http://localhost:" + std::to_string(server.Port()) + "/r/new"}}});
   ASSERT_TRUE(Make("GET", "r/old", std::nullopt, "t").result.has_value());
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -223,7 +227,8 @@ TEST_F(ApiTest, CredentialsStayWithTheirOrigin) {
 
 TEST_F(ApiTest, CookiesLiveAsLongAsTheClient) {
   server.Script("POST", "login", Answer{.headers = {{"Set-Cookie", "sid=abc; Path=/"}}, .body = "{}"}, 1);
-  server.Script("GET", "r/old", Answer{.status = 302, .headers = {{"Location", "/r/new"}, {"Set-Cookie", "hop=1; Path=/"}}}, 1);
+  server.Script("GET", "r/old",
+                Answer{.status = 302, .headers = {{"Location", "/r/new"}, {"Set-Cookie", "hop=1; Path=/"}}}, 1);
   server.Script("*", "r/new", Answer{.body = "{}"});
 
   ASSERT_TRUE(Make("POST", "login").result.has_value());
@@ -255,7 +260,8 @@ TEST_F(ApiTest, ServesManyThreadsAtOnce) {
   constexpr int kCalls = 8;
   // The stand-in answers an unknown path with an envelope naming it, so
   // every thread can tell that it got its own reply.
-  server.Script("POST", "slow/*/*", Answer{.status = 404, .body = R"({"message":"slow"})", .delay = std::chrono::milliseconds(20)});
+  server.Script("POST", "slow/*/*",
+                Answer{.status = 404, .body = R"({"message":"slow"})", .delay = std::chrono::milliseconds(20)});
   std::vector<std::string> failures[kThreads];
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -264,8 +270,10 @@ TEST_F(ApiTest, ServesManyThreadsAtOnce) {
         const std::string path = (n % 2 ? "echo/" : "slow/") + std::to_string(t) + "/" + std::to_string(n);
         const Result<Response> r = client->api.Make("POST", path, json{{"t", t}, {"n", n}});
         const std::string want = n % 2 ? "no endpoint POST /" + path : "slow";
-        if (!r) failures[t].push_back(path + ": " + r.error().Text());
-        else if (r->Message != want) failures[t].push_back(path + ": got " + r->Message);
+        if (!r)
+          failures[t].push_back(path + ": " + r.error().Text());
+        else if (r->Message != want)
+          failures[t].push_back(path + ": got " + r->Message);
       }
     });
   }
@@ -288,7 +296,10 @@ TEST_F(ApiTest, TakesItsProxyFromTheEnvironment) {
     std::string host;
     std::vector<std::string> targets;  // as the stand-in may receive it
   } cases[] = {
-      {"through the proxy", server.Url(), std::nullopt, "http://backend.invalid",
+      {"through the proxy",
+       server.Url(),
+       std::nullopt,
+       "http://backend.invalid",
        {"http://backend.invalid/v3/app/desktop", "http://backend.invalid:80/v3/app/desktop"}},
       {"around it", dead_proxy, "localhost,127.0.0.1", server.Url(), {"/v3/app/desktop"}},
   };

@@ -103,7 +103,7 @@ TEST_F(DevBackendTest, GameCallsWithoutABearerTokenAreRefused) {
 }
 
 TEST_F(DevBackendTest, TakesHardwareDescriptions) {
-  const json hardware = {{"system", nullptr}, {"os", nullptr}, {"cpu", nullptr},
+  const json hardware = {{"system", nullptr}, {"os", nullptr},     {"cpu", nullptr},
                          {"gpu", nullptr},    {"memory", nullptr}, {"config", nullptr}};
   EXPECT_EQ(Call("POST", "v3/hardware/0123456789abcdef0123456789abcdef", hardware).Data["error"], 0.0);
   EXPECT_NE(Call("POST", "v3/hardware/0123456789abcdef0123456789abcdef").Error, 0) << "no body";
@@ -113,7 +113,8 @@ TEST_F(DevBackendTest, ScriptsAnswerInOrderForTheirCount) {
   server.Script("POST", "v1/game/*/play", Answer{.status = 403, .body = R"({"code":5,"reason":"first"})"}, 2);
   server.Script("*", "v1/game/*/play", Answer{.status = 500, .body = R"({"code":6,"reason":"then"})"}, 1);
   std::vector<std::string> reasons;
-  for (int i = 0; i < 4; ++i) reasons.push_back(Call("POST", "v1/game/g" + std::to_string(i) + "/play", kPlay, "t").Reason);
+  for (int i = 0; i < 4; ++i)
+    reasons.push_back(Call("POST", "v1/game/g" + std::to_string(i) + "/play", kPlay, "t").Reason);
   EXPECT_THAT(reasons, ::testing::ElementsAre("first", "first", "then", ""));
 
   server.Script("GET", "v3/app/desktop", Answer{.body = "{}"});  // another method: no match
@@ -165,9 +166,11 @@ TEST(DevBackend, PortOfAnAddress) {
     const char* url;
     std::optional<std::uint16_t> port;
   } cases[] = {
-      {"http://127.0.0.1:14280", 14280}, {"http://127.0.0.1:0/", 0},    {"http://localhost", 80},
-      {"http://[::1]", 80},              {"http://[::1]:81/x", 81},     {"127.0.0.1:5", std::nullopt},
-      {"http://h:70000", std::nullopt},  {"http://h:", std::nullopt},   {"http://h:8o", std::nullopt},
+      {"http://127.0.0.1:14280", 14280}, {"http://127.0.0.1:0/", 0},
+      {"http://localhost", 80},          {"http://[::1]", 80},
+      {"http://[::1]:81/x", 81},         {"127.0.0.1:5", std::nullopt},
+      {"http://h:70000", std::nullopt},  {"http://h:", std::nullopt},
+      {"http://h:8o", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(devbackend::PortOf(c.url), c.port) << c.url;
 }

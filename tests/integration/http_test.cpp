@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <thread>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "core/log.h"
 #include "core/response.h"
@@ -19,10 +19,10 @@ namespace tolvar::http {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using test::Exchange;
 using test::HttpAnswer;
 using test::RequestBytes;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kApp = "http://127.0.0.1:14280";
 
@@ -164,9 +164,11 @@ TEST_F(HttpTest, UpdateGateOnTheGamePrefixAndInstall) {
   };
   for (const auto& gate : gates) {
     version.Set(gate.check);
-    for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-             {"POST", "/game/1/play"}, {"GET", "/game/1/play"}, {"POST", "/game/1"}, {"GET", "/games"},
-             {"POST", "/app/install"}}) {
+    for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{{"POST", "/game/1/play"},
+                                                                                         {"GET", "/game/1/play"},
+                                                                                         {"POST", "/game/1"},
+                                                                                         {"GET", "/games"},
+                                                                                         {"POST", "/app/install"}}) {
       SCOPED_TRACE(method + " " + target);
       const HttpAnswer a = Ask(method, target);
       EXPECT_EQ(a.status, 200);
@@ -305,7 +307,8 @@ TEST_F(HttpTest, LimitsAndMalformedRequests) {
 
 TEST_F(HttpTest, ExpectContinue) {
   test::Connection conn(port);
-  ASSERT_TRUE(conn.Send(RequestBytes("POST", "/app/install", port, {{"Expect", "100-continue"}, {"Content-Length", "4"}})));
+  ASSERT_TRUE(
+      conn.Send(RequestBytes("POST", "/app/install", port, {{"Expect", "100-continue"}, {"Content-Length", "4"}})));
   Result<HttpAnswer> interim = conn.Read();
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->status, 100);
@@ -338,8 +341,10 @@ TEST_F(HttpTest, RootSocketReadsAndDiscards) {
 TEST_F(HttpTest, SocketHandshakes) {
   const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
   const auto handshake = [&](std::string version, std::string k, test::Fields extra = {}) {
-    test::Fields headers{{"Connection", "keep-alive, Upgrade"}, {"Upgrade", "websocket"},
-                         {"Sec-WebSocket-Version", version}, {"Sec-WebSocket-Key", k}};
+    test::Fields headers{{"Connection", "keep-alive, Upgrade"},
+                         {"Upgrade", "websocket"},
+                         {"Sec-WebSocket-Version", version},
+                         {"Sec-WebSocket-Key", k}};
     headers.insert(headers.end(), extra.begin(), extra.end());
     return Ask("GET", "/", headers);
   };
@@ -391,13 +396,13 @@ TEST(HttpServer, BlockingRequestsRunSideBySide) {
   int arrived = 0;
   Router router;
   router.Add("GET", "/wait", {[&](Request&, Reply& reply, const Next&) -> Result<> {
-                                std::unique_lock lock(mu);
-                                ++arrived;
-                                cv.notify_all();
-                                const bool both = cv.wait_for(lock, 10s, [&] { return arrived == 2; });
-                                reply.Text(both ? "both" : "alone", 200);
-                                return {};
-                              }},
+               std::unique_lock lock(mu);
+               ++arrived;
+               cv.notify_all();
+               const bool both = cv.wait_for(lock, 10s, [&] { return arrived == 2; });
+               reply.Text(both ? "both" : "alone", 200);
+               return {};
+             }},
              Runs::kBlocking);
   std::unique_ptr<Server> server = NewServer(std::move(router));
   Result<std::uint16_t> port = server->Start("127.0.0.1", 0);

@@ -20,10 +20,10 @@ namespace tolvar::http {
 namespace {
 
 using namespace std::chrono_literals;
+using test::HttpAnswer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using test::HttpAnswer;
 
 constexpr std::string_view kApp = "http://127.0.0.1:14280";
 
@@ -67,7 +67,9 @@ class PassTest : public ::testing::Test {
 
   // The normal instance, reaching the elevated one at `port`.
   void StartNormal(std::uint16_t port, bool needed = true) {
-    Endpoints local{.service = nullptr, .install = nullptr, .update = nullptr,
+    Endpoints local{.service = nullptr,
+                    .install = nullptr,
+                    .update = nullptr,
                     .play = [this](Request&, Reply& reply, const Next&) -> Result<> {
                       ++ranLocally;
                       reply.Json(R"({"local":true})");
@@ -77,26 +79,25 @@ class PassTest : public ::testing::Test {
     local.stop = local.play;
     local.service = local.play;
     local.install = local.play;
-    normal = NewServer(Routes(
-        {.allowedOrigin = std::string(kApp),
-         .latestVersion = [this] { return version; },
-         .elevated = {.needed = [needed] { return needed; },
-                      .running =
-                          [this, port] {
-                            ++probes;
-                            return alwaysRunning || prober.TCPGather(process::kProbeHost, port);
-                          },
-                      .start =
-                          [this] {
-                            ++starts;
-                            if (onStart) onStart();
-                            return std::string("{name=service elevated}");
-                          },
-                      .listeners = &listeners,
-                      .port = port,
-                      .waits = 3,
-                      .pause = 20ms}},
-        std::move(local)));
+    normal = NewServer(Routes({.allowedOrigin = std::string(kApp),
+                               .latestVersion = [this] { return version; },
+                               .elevated = {.needed = [needed] { return needed; },
+                                            .running =
+                                                [this, port] {
+                                                  ++probes;
+                                                  return alwaysRunning || prober.TCPGather(process::kProbeHost, port);
+                                                },
+                                            .start =
+                                                [this] {
+                                                  ++starts;
+                                                  if (onStart) onStart();
+                                                  return std::string("{name=service elevated}");
+                                                },
+                                            .listeners = &listeners,
+                                            .port = port,
+                                            .waits = 3,
+                                            .pause = 20ms}},
+                              std::move(local)));
     Result<std::uint16_t> started = normal->Start("127.0.0.1", 0);
     ASSERT_TRUE(started) << started.error().Text();
     normalPort = *started;
@@ -147,12 +148,11 @@ TEST_F(PassTest, ForwardsTheRequestAsReceived) {
   EXPECT_EQ(seen["body"], R"({"k":1})");
   std::vector<std::string> headers;
   for (const auto& h : seen["headers"]) headers.push_back(h[0].get<std::string>() + ": " + h[1].get<std::string>());
-  EXPECT_THAT(headers, ::testing::IsSupersetOf({"Origin: " + std::string(kApp), std::string("Authorization: Bearer tok"),
-                                                 std::string("Cookie: s=1"), std::string("X-Multi: one"),
-                                                 std::string("X-Multi: two"),
-                                                 std::string("Content-Type: application/json"),
-                                                 "Host: 127.0.0.1:" + std::to_string(elevatedPort),
-                                                 std::string("Content-Length: 7")}));
+  EXPECT_THAT(headers, ::testing::IsSupersetOf(
+                           {"Origin: " + std::string(kApp), std::string("Authorization: Bearer tok"),
+                            std::string("Cookie: s=1"), std::string("X-Multi: one"), std::string("X-Multi: two"),
+                            std::string("Content-Type: application/json"),
+                            "Host: 127.0.0.1:" + std::to_string(elevatedPort), std::string("Content-Length: 7")}));
   EXPECT_EQ(std::ranges::count_if(headers, [](const std::string& h) { return h.starts_with("Host:"); }), 1);
   EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), kApp);
   EXPECT_EQ(a.Headers("Vary"), std::vector<std::string>{"Origin"});
@@ -167,8 +167,8 @@ TEST_F(PassTest, ForwardsTheRequestAsReceived) {
 TEST_F(PassTest, ForwardsARequestThatWaitedToContinue) {
   StartNormal(elevatedPort);
   test::Connection c(normalPort);
-  ASSERT_TRUE(c.Send(test::RequestBytes("POST", "/game/3/play", normalPort,
-                                        {{"Expect", "100-continue"}, {"Content-Length", "2"}})));
+  ASSERT_TRUE(c.Send(
+      test::RequestBytes("POST", "/game/3/play", normalPort, {{"Expect", "100-continue"}, {"Content-Length", "2"}})));
   EXPECT_EQ(c.Read()->status, 100);
   ASSERT_TRUE(c.Send("{}"));
   Result<HttpAnswer> a = c.Read();

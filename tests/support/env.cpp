@@ -27,8 +27,10 @@ void Set(const std::string& name, const std::optional<std::string>& value) {
   const std::wstring wname = platform::win32::Widen(name);
   ::SetEnvironmentVariableW(wname.c_str(), value ? platform::win32::Widen(*value).c_str() : nullptr);
 #else
-  if (value) ::setenv(name.c_str(), value->c_str(), 1);
-  else ::unsetenv(name.c_str());
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
 #endif
 }
 

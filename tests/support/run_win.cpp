@@ -71,7 +71,8 @@ RunResult Run(const RunOptions& options) {
   ::CreatePipe(&errRead, &errWrite, &inherit, 0);
   ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE nul =
+      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
   std::wstring commandLine;
   for (const std::string& arg : options.argv) {
@@ -89,9 +90,9 @@ RunResult Run(const RunOptions& options) {
   si.hStdError = errWrite;
   PROCESS_INFORMATION pi{};
   const auto start = std::chrono::steady_clock::now();
-  const BOOL started = ::CreateProcessW(Widen(options.argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.empty() ? nullptr : cwd.c_str(),
-                                        &si, &pi);
+  const BOOL started =
+      ::CreateProcessW(Widen(options.argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
   ::CloseHandle(outWrite);
   ::CloseHandle(errWrite);
   ::CloseHandle(nul);

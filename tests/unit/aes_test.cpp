@@ -12,11 +12,11 @@ std::string Hex(std::string_view digits) { return DecodeHexPrefix(digits); }
 
 // NIST SP 800-38A, F.3.13 to F.3.18: CFB128 with AES-128, -192 and -256.
 const std::string kIV = Hex("000102030405060708090a0b0c0d0e0f");
-const std::string kPlaintext = Hex(
-    "6bc1bee22e409f96e93d7e117393172a"
-    "ae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52ef"
-    "f69f2445df4f9b17ad2b417be66c3710");
+const std::string kPlaintext =
+    Hex("6bc1bee22e409f96e93d7e117393172a"
+        "ae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52ef"
+        "f69f2445df4f9b17ad2b417be66c3710");
 
 struct Vector {
   const char* name;

@@ -35,15 +35,12 @@ TEST(Encoding, Base64URLDecodingStopsAtTheFirstFault) {
     const char* text;
     const char* bytes;  // the whole groups before the fault
   } cases[] = {
-      {"Zm9vYmFy+mFy", "foobar"},  // the standard alphabet's "+"
-      {"Zm9v/mFy", "foo"},
-      {"Zm9vYg", "foo"},        // padding left off: the incomplete group is lost
-      {"Zm9vYmE", "foo"},
-      {"Zg==Zm9v", ""},         // padding inside the text
-      {"Zm9vZ===", "foo"},      // too much padding
-      {"Zm9vZ=8=", "foo"},      // misplaced padding
-      {"Zm9v Zm9v", "foo"},
-      {"Z", ""},
+      {"Zm9vYmFy+mFy", "foobar"},                     // the standard alphabet's "+"
+      {"Zm9v/mFy", "foo"},        {"Zm9vYg", "foo"},  // padding left off: the incomplete group is lost
+      {"Zm9vYmE", "foo"},         {"Zg==Zm9v", ""},   // padding inside the text
+      {"Zm9vZ===", "foo"},                            // too much padding
+      {"Zm9vZ=8=", "foo"},                            // misplaced padding
+      {"Zm9v Zm9v", "foo"},       {"Z", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeBase64URLPrefix(c.text), c.bytes) << c.text;
 }
@@ -56,8 +53,8 @@ TEST(Encoding, HexDecodingTakesBothCasesAndStopsAtTheFirstBadPair) {
       {"", ""},
       {"00ff7F80", std::string("\x00\xff\x7f\x80", 4)},
       {"AbCd", "\xab\xcd"},
-      {"abc", "\xab"},       // a lone last digit
-      {"ab0g12", "\xab"},    // "0g" is no pair
+      {"abc", "\xab"},     // a lone last digit
+      {"ab0g12", "\xab"},  // "0g" is no pair
       {"ab 12", "\xab"},
       {"zz", ""},
   };

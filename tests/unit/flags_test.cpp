@@ -24,8 +24,8 @@ TEST(Flags, Grammar) {
       {{"-parent-pid=-7"}, {.ParentPID = -7}},
       {{"-parent-pid=+7"}, {.ParentPID = 7}},
       {{"--action=open", "--action", "close"}, {.Action = "close"}},  // the last one wins
-      {{"-name="}, {}},                                                // an empty value is a value
-      {{"-name", "-install"}, {.Name = "-install"}},                   // the next argument, whatever it is
+      {{"-name="}, {}},                                               // an empty value is a value
+      {{"-name", "-install"}, {.Name = "-install"}},                  // the next argument, whatever it is
       {{"-name=a=b"}, {.Name = "a=b"}},
       {{"--install"}, {.Install = true}},
       {{"-install=true"}, {.Install = true}},

@@ -15,7 +15,8 @@ TEST(Log, LinesAreLogfmtWithTheMessageQuoted) {
     std::string_view msg;
     const char* line;
   } cases[] = {
-      {"info", "API request url https://x/v1", R"(time="2026-12-15T01:46:42Z" level=info msg="API request url https://x/v1")"},
+      {"info", "API request url https://x/v1",
+       R"(time="2026-12-15T01:46:42Z" level=info msg="API request url https://x/v1")"},
       {"error", R"(say "hi" \ bye)", R"(time="2026-12-15T01:46:42Z" level=error msg="say \"hi\" \\ bye")"},
       {"fatal", "two\nlines\tand\x01", R"(time="2026-12-15T01:46:42Z" level=fatal msg="two\nlines\tand\x01")"},
       {"info", "", R"(time="2026-12-15T01:46:42Z" level=info msg="")"},
@@ -41,8 +42,7 @@ TEST(Log, ConsoleLineIsOneJsonObjectWithKeysInOrder) {
 
 TEST(LogDeathTest, FatalLogsAndExitsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(log::Fatal("it \"broke\""), ::testing::ExitedWithCode(1),
-              R"(Z" level=fatal msg="it \\"broke\\"")");
+  EXPECT_EXIT(log::Fatal("it \"broke\""), ::testing::ExitedWithCode(1), R"(Z" level=fatal msg="it \\"broke\\"")");
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ TEST(Peer, RealListeners) {
     EXPECT_TRUE(found.has_value()) << found.error().Text();
   } else {
     ASSERT_FALSE(found.has_value());
-    EXPECT_EQ(found.error().Text(), "the listener on " + At(open.Port()) + " runs as user " +
-                                        std::to_string(::geteuid()) + ", not as root");
+    EXPECT_EQ(found.error().Text(),
+              "the listener on " + At(open.Port()) + " runs as user " + std::to_string(::geteuid()) + ", not as root");
   }
 #endif
 }
@@ -123,8 +123,8 @@ TEST(Peer, RootListenerOfAnotherProgram) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error().Text(), "the listener on " + At(port) + " is " +
-                                      PathText(std::filesystem::canonical(sleep)) + ", not this program");
+  EXPECT_EQ(found.error().Text(), "the listener on " + At(port) + " is " + PathText(std::filesystem::canonical(sleep)) +
+                                      ", not this program");
 }
 
 #endif

@@ -79,19 +79,17 @@ TEST(Response, ExposeErrorFindsTheFirstExposedEntryInTheChain) {
     Error err;
     const ErrorEntry& want;
   } cases[] = {
-      {ErrUpdateFailed.Err, ErrUpdateFailed},
-      {wrapped, ErrUpdateFailed},
-      {joined, ErrLastVersionAlready},
-      {Error("Update failed"), ErrUnknown},
+      {ErrUpdateFailed.Err, ErrUpdateFailed}, {wrapped, ErrUpdateFailed},
+      {joined, ErrLastVersionAlready},        {Error("Update failed"), ErrUnknown},
       {ErrServiceNeedUpdate.Err, ErrUnknown},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(&ExposeError(c.err, {ErrUpdateFailed, ErrLastVersionAlready}), &c.want) << c.err.Text();
   }
   EXPECT_EQ(&ExposeError(ErrUpdateFailed.Err), &ErrUnknown);
-  EXPECT_EQ(&ExposeError(Join({ErrLastVersionAlready.Err, ErrUpdateFailed.Err}),
-                         {ErrUpdateFailed, ErrLastVersionAlready}),
-            &ErrUpdateFailed);
+  EXPECT_EQ(
+      &ExposeError(Join({ErrLastVersionAlready.Err, ErrUpdateFailed.Err}), {ErrUpdateFailed, ErrLastVersionAlready}),
+      &ErrUpdateFailed);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ namespace tolvar::install {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using test::ReadFile;
 using test::WriteFile;
+using ::testing::HasSubstr;
 
 class ServiceObjectTest : public ::testing::Test {
  protected:
@@ -258,14 +258,16 @@ TEST_F(LatestVersionTest, RepliesOfAnotherShapeAreErrors) {
       {200, "[]", "version list: the reply holds array, not an object"},
       {200, "null", "version list: the reply holds null, not an object"},
       {200, "7", "version list: the reply holds number, not an object"},
-      {500, R"({"error":1,"message":"down"})", "version list: the reply holds null, not an object (error 1, code 0: down)"},
+      {500, R"({"error":1,"message":"down"})",
+       "version list: the reply holds null, not an object (error 1, code 0: down)"},
       {400, R"({"data":{"data":[]}})", "no version"},
       {200, R"({"other":[]})", "version list: the reply has no \"data\""},
       {200, R"({"data":{"code":20}})", "version list: \"data\" of the reply is object"},
       {200, R"({"data":[7]})", "version list: entry 0 is number"},
       {200, R"({"data":[{"name":"2.0","date":1}]})", "version list: entry 0 has no \"code\""},
       {200, R"({"data":[{"code":"20","name":"2.0","date":1}]})", "version list: \"code\" of entry 0 is string"},
-      {200, R"({"data":[{"code":21,"name":"2.1","date":1},{"code":null}]})", "version list: \"code\" of entry 1 is null"},
+      {200, R"({"data":[{"code":21,"name":"2.1","date":1},{"code":null}]})",
+       "version list: \"code\" of entry 1 is null"},
       {200, R"({"data":[{"code":20,"name":2,"date":1}]})", "version list: \"name\" of entry 0 is number"},
       {200, R"({"data":[{"code":20,"name":"2.0"}]})", "version list: entry 0 has no \"date\""},
       {200, R"({"data":[{"code":1e300,"name":"2.0","date":1}]})", "version list: \"code\" of entry 0 is out of range"},

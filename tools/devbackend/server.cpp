@@ -236,14 +236,16 @@ Answer Server::Impl::Builtin(const Request& request, std::string_view path) {
   }
   if (post && PathMatches("v3/hardware/*", path)) {
     const json description = json::parse(request.body, nullptr, false);
-    if (!description.is_object()) return JsonAnswer(400, {{"error", 1}, {"message", "the body is no hardware description"}});
+    if (!description.is_object())
+      return JsonAnswer(400, {{"error", 1}, {"message", "the body is no hardware description"}});
     return JsonAnswer(200, {{"error", 0}, {"message", "ok"}});
   }
 
   const bool play = post && PathMatches("v1/game/*/play", path);
   const bool state = request.method == "GET" && PathMatches("v1/game/play/*", path);
   const bool stop = post && PathMatches("v3/game/*/stop", path);
-  if (!play && !state && !stop) return Refusal(404, "not found", "no endpoint " + request.method + " /" + std::string(path));
+  if (!play && !state && !stop)
+    return Refusal(404, "not found", "no endpoint " + request.method + " /" + std::string(path));
 
   const std::string authorization = request.Header("Authorization").value_or("");
   const std::string token = authorization.starts_with("Bearer ") ? authorization.substr(7) : "";
@@ -275,14 +277,13 @@ Answer Server::Impl::Play(const std::string& game, const std::string& token) {
   const std::string id = "s" + std::to_string(plays) + "-" + tolvar::EncodeHex(RandomBytes(6));
   sessions[id] = Session{.game = game, .token = token};
   session_order.push_back(id);
-  return JsonAnswer(200, {{"session", id},
-                          {"launcher", game.starts_with("rockstar") ? "PLAY_LAUNCHER_SOCIAL_CLUB" : "PLAY_LAUNCHER_STEAM"},
-                          {"type", "PLAY_TYPE_RENT"},
-                          {"account",
-                           {{"id", account.id},
-                            {"name", account.name},
-                            {"password", tolvar::EncodeBase64URL(iv + *ciphertext)}}},
-                          {"game", game}});
+  return JsonAnswer(
+      200, {{"session", id},
+            {"launcher", game.starts_with("rockstar") ? "PLAY_LAUNCHER_SOCIAL_CLUB" : "PLAY_LAUNCHER_STEAM"},
+            {"type", "PLAY_TYPE_RENT"},
+            {"account",
+             {{"id", account.id}, {"name", account.name}, {"password", tolvar::EncodeBase64URL(iv + *ciphertext)}}},
+            {"game", game}});
 }
 
 void Server::Impl::Clear() {
@@ -424,8 +425,10 @@ std::string Server::Url() const { return "http://127.0.0.1:" + std::to_string(im
 
 void Server::Script(std::string_view method, std::string_view path, Answer answer, int times) {
   const std::lock_guard lock(impl_->mutex);
-  impl_->scripts.push_back(
-      {.method = std::string(method), .path = std::string(path), .remaining = times > 0 ? times : -1, .answer = std::move(answer)});
+  impl_->scripts.push_back({.method = std::string(method),
+                            .path = std::string(path),
+                            .remaining = times > 0 ? times : -1,
+                            .answer = std::move(answer)});
 }
 
 std::vector<Request> Server::Requests() const {
@@ -447,7 +450,8 @@ std::optional<std::uint16_t> PortOf(std::string_view url) {
   if (colon == std::string_view::npos || authority.find(']', colon) != std::string_view::npos) return 80;
   const std::string_view digits = authority.substr(colon + 1);
   unsigned port = 0;
-  if (digits.empty() || digits.size() > 5 || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() || digits.size() > 5 ||
+      !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   for (const char c : digits) port = port * 10 + static_cast<unsigned>(c - '0');
