@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "devbackend/server.h"
-#include "http/server.h"
+#include "http/routes.h"
 #include "process/probe.h"
 
 namespace {
@@ -56,10 +56,8 @@ Router JsonRoutes() {
   return router;
 }
 
-Services ServicesWith(Elevated elevated) {
-  return {.allowedOrigin = std::string(kOrigin),
-          .latestVersion = [] { return install::cacheStruct{}; },
-          .elevated = std::move(elevated)};
+RouteInputs InputsWith(Elevated elevated) {
+  return {.allowedOrigin = std::string(kOrigin), .needUpdate = [] { return false; }, .elevated = std::move(elevated)};
 }
 
 Endpoints ElevatedEndpoints() {
@@ -104,7 +102,7 @@ int main(int argc, char**) {
   if (jsonPort == 0) return 1;
 
   std::unique_ptr<Server> elevated =
-      NewServer(Routes(ServicesWith({.needed = [] { return false; }}), ElevatedEndpoints()));
+      NewServer(Routes(InputsWith({.needed = [] { return false; }}), ElevatedEndpoints()));
   const int elevatedPort = Started("elevated", elevated->Start("127.0.0.1", 0));
   if (elevatedPort == 0) return 1;
   const auto peerPort = static_cast<std::uint16_t>(elevatedPort);
@@ -113,13 +111,13 @@ int main(int argc, char**) {
   const process::Probes prober(privilege);
   const PassingListeners listeners;
   std::unique_ptr<Server> normal = NewServer(
-      Routes(ServicesWith({.needed = [] { return true; },
-                           .running = [&prober, peerPort] { return prober.TCPGather(process::kProbeHost, peerPort); },
-                           .start = [] { return std::string("{name=service elevated: not started by the benchmark}"); },
-                           .listeners = &listeners,
-                           .port = peerPort,
-                           .waits = 3,
-                           .pause = std::chrono::milliseconds(20)}),
+      Routes(InputsWith({.needed = [] { return true; },
+                         .running = [&prober, peerPort] { return prober.TCPGather(process::kProbeHost, peerPort); },
+                         .start = [] { return std::string("{name=service elevated: not started by the benchmark}"); },
+                         .listeners = &listeners,
+                         .port = peerPort,
+                         .waits = 3,
+                         .pause = std::chrono::milliseconds(20)}),
              UnbuiltEndpoints()));
   if (Started("normal", normal->Start("127.0.0.1", 0)) == 0) return 1;
 

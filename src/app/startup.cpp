@@ -6,16 +6,50 @@
 #include "core/log.h"
 #include "desktop/window.h"
 #include "http/server.h"
+#include "platform/peer.h"
 
 namespace tolvar::app {
+namespace {
 
-process::StartTable StartFunctions(Context& ctx) {
-  return {{"service",
-           [&ctx](const Flag&, const Config& config, const process::Embed& embed) { Service(ctx, config, embed); }}};
+// The handle of an elevated start, as the start log line shows it.
+std::string HandleText(const process::P& p) {
+  std::string text = "{name=" + p.Name;
+  if (p.Parent) text += " parent=" + std::to_string(p.Parent->pid);
+  return text + " elevated}";
 }
 
-process::ExitTable ExitFunctions(Context& ctx) {
-  return {{"service", [&ctx] { ServiceExit(ctx); }}};
+}  // namespace
+
+process::StartTable StartFunctions(const Roles& roles) {
+  return {{"service",
+           [roles](const Flag&, const Config& config, const process::Embed& embed) { Service(roles, config, embed); }}};
+}
+
+process::ExitTable ExitFunctions(const Roles& roles) {
+  return {{"service", [&probes = roles.machine.probes, drivers = roles.drivers] { ServiceExit(probes, *drivers); }}};
+}
+
+http::RouteInputs RouteInputs(const Config& config, Objects& objects, const process::Probes& probes) {
+  install::ServiceObject& sv = *objects.sv;
+  const process::Ps& ps = objects.ps;
+  return {
+      .allowedOrigin = http::OriginOf(config.App),
+      .needUpdate = [&sv]() -> Result<bool> {
+        const Result<install::cacheStruct> latest = sv.LatestVersion();
+        if (!latest) return Fail(latest.error());
+        return latest->NeedUpdate;
+      },
+      .elevated = {
+          .needed = [&sv] { return sv.Need2ndService(); },
+          .running = [&probes] { return probes.ServiceAdminIsRunning(); },
+          .start =
+              [&ps] {
+                return HandleText(ps.Start({.Name = "service", .Admin = true, .Flag = nullptr, .Attach = true}));
+              },
+          .listeners = &platform::SystemListeners(),
+          .port = process::kServiceAdminPort,
+      },
+  };
 }
 
 std::uint16_t ListenPort(const install::ServiceObject& sv, const process::Probes& probes) {
@@ -24,73 +58,75 @@ std::uint16_t ListenPort(const install::ServiceObject& sv, const process::Probes
                                                                       : process::kServicePort;
 }
 
-void Service(Context& ctx, const Config& config, const process::Embed& embed) {
-  if (Result<> removed = ctx.sv->UninstallOldVersion(); !removed) log::Error(removed.error().Text());
-  if (ctx.probes.ServiceIsRunning()) {
+void Service(const Roles& roles, const Config& config, const process::Embed& embed) {
+  const process::Probes& probes = roles.machine.probes;
+  if (Result<> removed = roles.entry.sv->UninstallOldVersion(); !removed) log::Error(removed.error().Text());
+  if (probes.ServiceIsRunning()) {
     log::Error("Service is running");
     return;
   }
 
-  ctx.Replace(ctx.sv, install::NewService(config, ctx));
-  ctx.Replace(ctx.api, std::make_unique<backend::Api>(config, platform::NewHttpClient()));
-  ctx.Replace(ctx.hardware, std::make_unique<hardware::Hardware>(config));
-  ctx.Replace(ctx.ps, std::make_unique<process::Ps>(config, embed));
-  if (ctx.probes.IsUserAnAdmin()) {
-    ctx.SetDrivers(std::make_unique<launcher::Steam>(), std::make_unique<launcher::Rockstar>(embed));
+  // Lives until the process ends: the server's routes use it.
+  ServiceObjects objects(config, embed, roles.machine);
+  if (probes.IsUserAnAdmin()) {
+    objects.steam = std::make_shared<launcher::Steam>();
+    objects.rockstar = std::make_shared<launcher::Rockstar>(embed);
+    roles.drivers->Set(objects.steam, objects.rockstar);
   }
 
-  if (Result<> synced = ctx.hardware->Sync(); !synced) log::Error("can't sync hardware");
+  if (Result<> synced = objects.hardware.Sync(); !synced) log::Error("can't sync hardware");
 
-  Result<std::unique_ptr<http::Server>> server = http::Init(ctx);
+  Result<std::unique_ptr<http::Server>> server =
+      http::Init(RouteInputs(config, objects, probes), http::UnbuiltEndpoints());
   if (!server) log::Fatal(server.error().Text());
-  const std::uint16_t port = ListenPort(*ctx.sv, ctx.probes);
+  const std::uint16_t port = ListenPort(*objects.sv, probes);
   if (Result<> served = (*server)->Listen(process::kProbeHost, port); !served) log::Fatal(served.error().Text());
 }
 
-void ServiceExit(Context& ctx) {
-  if (!ctx.probes.IsUserAnAdmin()) return;
-  if (launcher::Steam* steam = ctx.steam()) steam->Kill();
-  if (launcher::Rockstar* rockstar = ctx.rockstar()) rockstar->Kill();
+void ServiceExit(const process::Probes& probes, const Drivers& drivers) {
+  if (!probes.IsUserAnAdmin()) return;
+  drivers.Kill();
 }
 
 int Run(std::span<const std::string> args, const FileSet& configFiles, const process::Embed& embed) {
   const Config& config = LoadConfig(configFiles);
-  Context ctx(config);
-  ctx.api = std::make_unique<backend::Api>(config, platform::NewHttpClient());
-  ctx.sv = install::NewService(config, ctx);
-  ctx.ps = std::make_unique<process::Ps>(config, embed);
+  const Machine machine;
+  Objects entry(config, embed, machine);
 
-  Result<install::cacheStruct> latest = ctx.sv->LatestVersion();
+  Result<install::cacheStruct> latest = entry.sv->LatestVersion();
   if (!latest) log::Fatal(latest.error().Text());
   if (latest->NeedUpdate) {
     // Normally the update's hand-over ends the process before the wait does.
-    (void)ctx.sv->Update(latest->App, nullptr, 2);
+    (void)entry.sv->Update(latest->App, nullptr, install::kUpdateFromStartup);
     std::this_thread::sleep_for(kUpdateWait);
     return 0;
   }
 
-  const auto dispatched =
-      ctx.ps->Handle(args.empty() ? args : args.subspan(1), StartFunctions(ctx), ExitFunctions(ctx));
+  const Roles roles{.machine = machine, .entry = entry, .drivers = std::make_shared<Drivers>()};
+  const process::Dispatch dispatched =
+      entry.ps.Handle(args.empty() ? args : args.subspan(1), StartFunctions(roles), ExitFunctions(roles));
   // A role has ended; its parent watcher may still be running.
-  if (dispatched.first) log::Exit(0);
-  const Flag& flag = dispatched.second;
+  if (dispatched.role) log::Exit(0);
+  const Flag& flag = dispatched.flag;
 
   // The window instance.
   if (flag.Install) {
-    if (Result<> installed = ctx.sv->InstallStep2(); !installed) log::Error(installed.error().Text());
+    if (Result<> installed = entry.sv->InstallStep2(); !installed) log::Error(installed.error().Text());
   }
   std::thread serviceStart;
-  if (!ctx.probes.ServiceIsRunning()) {
-    serviceStart = std::thread([&ctx, &flag] {
+  if (!machine.probes.ServiceIsRunning()) {
+    serviceStart = std::thread([&entry, &flag] {
       // An installed program leaves its service running; one run from
       // elsewhere, or from the development tree, takes it down with it.
-      const Result<install::InstallState> state = ctx.sv->IsInstall();
+      const Result<install::InstallState> state = entry.sv->IsInstall();
       const bool installed = state && state->installed;
-      const bool attach = ctx.sv->IsDev() || !installed;
-      ctx.ps->Start({.Name = "service", .Admin = false, .Flag = &flag, .Attach = attach});
+      const bool attach = entry.sv->IsDev() || !installed;
+      entry.ps.Start({.Name = "service", .Admin = false, .Flag = &flag, .Attach = attach});
     });
   }
-  if (Result<> shown = desktop::Window(ctx); !shown) std::cerr << "Error: " << shown.error().Text() << std::endl;
+  if (Result<> shown = desktop::Window({.config = config, .sv = *entry.sv}); !shown) {
+    std::cerr << "Error: " << shown.error().Text() << std::endl;
+  }
   if (serviceStart.joinable()) serviceStart.join();
   return 0;
 }

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
-#include "app/context.h"
+#include "app/objects.h"
 #include "core/embed.h"
+#include "http/routes.h"
 #include "process/ps.h"
 
 namespace tolvar::app {
@@ -20,13 +22,25 @@ inline constexpr std::chrono::seconds kUpdateWait{10};
 // named on the command line. Returns the exit status of an orderly end.
 int Run(std::span<const std::string> args, const FileSet& config, const process::Embed& embed);
 
+// What the role functions work with besides their arguments: the machine's
+// facilities, the entry point's objects, and the holder through which the
+// exit function reaches the launcher drivers that the role makes.
+struct Roles {
+  const Machine& machine;
+  Objects& entry;
+  std::shared_ptr<Drivers> drivers;
+};
+
 // The service role's start and exit functions.
-void Service(Context& ctx, const Config& config, const process::Embed& embed);
-void ServiceExit(Context& ctx);
+void Service(const Roles& roles, const Config& config, const process::Embed& embed);
+void ServiceExit(const process::Probes& probes, const Drivers& drivers);
 
 // The role tables: "service" → Service / ServiceExit.
-process::StartTable StartFunctions(Context& ctx);
-process::ExitTable ExitFunctions(Context& ctx);
+process::StartTable StartFunctions(const Roles& roles);
+process::ExitTable ExitFunctions(const Roles& roles);
+
+// The route table's inputs, from a set of objects.
+http::RouteInputs RouteInputs(const Config& config, Objects& objects, const process::Probes& probes);
 
 // 14201 for a normal service; an elevated one takes 14202 when a normal one
 // already answers on 14201.

@@ -2,6 +2,6 @@
 
 namespace tolvar::desktop {
 
-Result<> Window(app::Context&) { return Fail("the desktop window is not built yet"); }
+Result<> Window(const WindowInputs&) { return Fail("the desktop window is not built yet"); }
 
 }  // namespace tolvar::desktop

@@ -1,15 +1,21 @@
 // The desktop window: the web application below our own title bar.
 #pragma once
 
+#include "core/config.h"
 #include "core/error.h"
-
-namespace tolvar::app {
-struct Context;
-}
+#include "install/service.h"
 
 namespace tolvar::desktop {
 
+// What the window works with: the settings (the web application's address,
+// the version) and the service object (install state, version check, the web
+// view's data folder).
+struct WindowInputs {
+  const Config& config;
+  install::ServiceObject& sv;
+};
+
 // Runs until the user closes the window.
-Result<> Window(app::Context& ctx);
+Result<> Window(const WindowInputs& inputs);
 
 }  // namespace tolvar::desktop

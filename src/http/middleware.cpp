@@ -104,14 +104,14 @@ Handler HeaderAuthorization() {
   };
 }
 
-Handler NeedUpdate(std::function<Result<install::cacheStruct>()> latestVersion) {
-  return [latestVersion = std::move(latestVersion)](Request&, Reply& reply, const Next& next) -> Result<> {
-    const Result<install::cacheStruct> latest = latestVersion();
-    if (!latest) {
+Handler NeedUpdate(std::function<Result<bool>()> needUpdate) {
+  return [needUpdate = std::move(needUpdate)](Request&, Reply& reply, const Next& next) -> Result<> {
+    const Result<bool> pending = needUpdate();
+    if (!pending) {
       Refuse(reply, ErrUnknown);
       return {};
     }
-    if (latest->NeedUpdate) {
+    if (*pending) {
       Refuse(reply, ErrServiceNeedUpdate);
       return {};
     }

@@ -10,7 +10,6 @@
 
 #include "core/error.h"
 #include "http/router.h"
-#include "install/service.h"
 #include "platform/peer.h"
 
 namespace tolvar::http {
@@ -36,8 +35,9 @@ Handler CORS(std::string allowedOrigin);
 Handler HeaderAuthorization();
 
 // Refuses requests while the version check fails (error 1) or an update is
-// pending (error 3).
-Handler NeedUpdate(std::function<Result<install::cacheStruct>()> latestVersion);
+// pending (error 3). `needUpdate` answers the version check: whether this
+// version is no longer supported.
+Handler NeedUpdate(std::function<Result<bool>()> needUpdate);
 
 // How servicePass reaches the elevated service instance.
 struct Elevated {

@@ -1,8 +1,7 @@
 // The route table of the local HTTP service.
-#include "app/context.h"
+#include "http/routes.h"
+
 #include "core/log.h"
-#include "http/server.h"
-#include "process/probe.h"
 
 namespace tolvar::http {
 namespace {
@@ -14,20 +13,7 @@ Handler Unbuilt(std::string what) {
   };
 }
 
-// The handle of an elevated start, as the start log line shows it.
-std::string HandleText(const process::P& p) {
-  std::string text = "{name=" + p.Name;
-  if (p.Parent) text += " parent=" + std::to_string(p.Parent->pid);
-  return text + " elevated}";
-}
-
 }  // namespace
-
-Result<> Server::Listen(std::string_view host, std::uint16_t port) {
-  if (Result<std::uint16_t> started = Start(host, port); !started) return Fail(started.error());
-  Wait();
-  return {};
-}
 
 Endpoints UnbuiltEndpoints() {
   return {
@@ -39,33 +25,16 @@ Endpoints UnbuiltEndpoints() {
   };
 }
 
-Services ProcessServices(app::Context& ctx) {
-  return {
-      .allowedOrigin = OriginOf(ctx.config.App),
-      .latestVersion = [&ctx] { return ctx.sv->LatestVersion(); },
-      .elevated = {
-          .needed = [&ctx] { return ctx.sv->Need2ndService(); },
-          .running = [&ctx] { return ctx.probes.ServiceAdminIsRunning(); },
-          .start =
-              [&ctx] {
-                return HandleText(ctx.ps->Start({.Name = "service", .Admin = true, .Flag = nullptr, .Attach = true}));
-              },
-          .listeners = &platform::SystemListeners(),
-          .port = process::kServiceAdminPort,
-      },
-  };
-}
-
 SocketEvents RootSocket(const std::shared_ptr<WebSocket>&) {
   return {.message = nullptr, .end = [](const std::string& error) { log::Info("read: " + error); }};
 }
 
-Router Routes(Services services, Endpoints endpoints) {
-  const Handler needUpdate = NeedUpdate(std::move(services.latestVersion));
-  const Handler servicePass = ServicePass(std::move(services.elevated));
+Router Routes(RouteInputs inputs, Endpoints endpoints) {
+  const Handler needUpdate = NeedUpdate(std::move(inputs.needUpdate));
+  const Handler servicePass = ServicePass(std::move(inputs.elevated));
 
   Router router;
-  router.Use("", CORS(std::move(services.allowedOrigin)));
+  router.Use("", CORS(std::move(inputs.allowedOrigin)));
   router.Use("", HeaderAuthorization());
   router.Socket("/", {}, RootSocket);
 
@@ -83,8 +52,8 @@ Router Routes(Services services, Endpoints endpoints) {
   return router;
 }
 
-Result<std::unique_ptr<Server>> Init(app::Context& ctx) {
-  return NewServer(Routes(ProcessServices(ctx), UnbuiltEndpoints()));
+Result<std::unique_ptr<Server>> Init(RouteInputs inputs, Endpoints endpoints) {
+  return NewServer(Routes(std::move(inputs), std::move(endpoints)));
 }
 
 }  // namespace tolvar::http

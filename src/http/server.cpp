@@ -479,6 +479,12 @@ class BeastServer : public Server {
 
 }  // namespace
 
+Result<> Server::Listen(std::string_view host, std::uint16_t port) {
+  if (Result<std::uint16_t> started = Start(host, port); !started) return Fail(started.error());
+  Wait();
+  return {};
+}
+
 std::unique_ptr<Server> NewServer(Router router) { return std::make_unique<BeastServer>(std::move(router)); }
 
 }  // namespace tolvar::http

@@ -9,18 +9,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "core/error.h"
-#include "http/middleware.h"
 #include "http/router.h"
-
-namespace tolvar::app {
-struct Context;
-}
 
 namespace tolvar::http {
 
@@ -44,34 +37,5 @@ class Server {
 };
 
 std::unique_ptr<Server> NewServer(Router router);
-
-// The handlers of the service and the game endpoints.
-struct Endpoints {
-  Handler service;       // GET /app/
-  Handler install;       // POST /app/install
-  SocketHandler update;  // GET /app/update
-  Handler play;          // POST /game/:id/play
-  Handler stop;          // POST /game/:id/stop
-};
-// Endpoints that are not built yet: 501 with a plain text saying so.
-Endpoints UnbuiltEndpoints();
-
-// What the routes need from the process.
-struct Services {
-  std::string allowedOrigin;
-  std::function<Result<install::cacheStruct>()> latestVersion;
-  Elevated elevated;
-};
-Services ProcessServices(app::Context& ctx);
-
-// The root WebSocket: reads and discards every message; logs "read: <error>"
-// at info level when the connection ends. Never writes.
-SocketEvents RootSocket(const std::shared_ptr<WebSocket>&);
-
-// The route table with every middleware, in the order routes are tried.
-Router Routes(Services services, Endpoints endpoints);
-
-// A configured server with every route, not yet listening.
-Result<std::unique_ptr<Server>> Init(app::Context& ctx);
 
 }  // namespace tolvar::http

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/context.h"
 #include "core/log.h"
 #include "core/response.h"
 
@@ -66,23 +65,30 @@ Result<Service> DecodeMarker(std::string_view json) {
 
 }  // namespace
 
-ServiceObject::ServiceObject(const Config& config, app::Context& ctx, bool adminMode,
+ServiceObject::ServiceObject(const Config& config, const backend::Api& api, const process::Probes& probes,
+                             const platform::UserFolders& folders, bool adminMode,
                              std::function<ExpiringCache::Clock::time_point()> now)
-    : config_(config), ctx_(ctx), adminMode_(adminMode), cache_(kCacheExpiry, kCacheJanitor, std::move(now)) {}
+    : config_(config),
+      api_(api),
+      probes_(probes),
+      folders_(folders),
+      adminMode_(adminMode),
+      cache_(kCacheExpiry, kCacheJanitor, std::move(now)) {}
 
-std::unique_ptr<ServiceObject> NewService(const Config& config, app::Context& ctx) {
-  const bool adminMode = ctx.probes.ServiceAdminMode().elevatedAndServiceRunning;
-  return std::make_unique<ServiceObject>(config, ctx, adminMode);
+std::unique_ptr<ServiceObject> NewService(const Config& config, const backend::Api& api, const process::Probes& probes,
+                                          const platform::UserFolders& folders) {
+  const bool adminMode = probes.ServiceAdminMode().elevatedAndServiceRunning;
+  return std::make_unique<ServiceObject>(config, api, probes, folders, adminMode);
 }
 
-bool ServiceObject::Need2ndService() const { return !ctx_.probes.IsUserAnAdmin(); }
+bool ServiceObject::Need2ndService() const { return !probes_.IsUserAnAdmin(); }
 
 bool ServiceObject::IsDev() const { return !Missing("config"); }
 
 Result<fs::path> ServiceObject::ProductFolder(std::string_view key,
                                               Result<fs::path> (platform::UserFolders::*base)() const) {
   if (auto cached = cache_.Get<fs::path>(key)) return *cached;
-  Result<fs::path> parent = (ctx_.folders.*base)();
+  Result<fs::path> parent = (folders_.*base)();
   if (!parent) return parent;
   Result<fs::path> dir = MakeFolder(*parent / kProduct);
   if (dir) cache_.SetForever(std::string(key), *dir);
@@ -146,7 +152,7 @@ Result<> ServiceObject::InstallWriteJSON() {
 }
 
 Result<fs::path> ServiceObject::DocumentFolder() const {
-  Result<fs::path> profile = ctx_.folders.Profile();
+  Result<fs::path> profile = folders_.Profile();
   if (!profile) return profile;
   return *profile / "Documents";
 }

@@ -19,14 +19,12 @@
 #include <string>
 #include <string_view>
 
+#include "backend/api.h"
 #include "core/config.h"
 #include "core/error.h"
 #include "install/cache.h"
 #include "platform/folders.h"
-
-namespace tolvar::app {
-struct Context;
-}
+#include "process/probe.h"
 
 namespace tolvar::install {
 
@@ -62,15 +60,18 @@ class ProgressSink {
   virtual void Write(std::string_view message) = 0;
 };
 
+// Who asks for an update, which decides the update executor's argument.
+inline constexpr int kUpdateFromService = 1;  // "--open-service=true"
+inline constexpr int kUpdateFromStartup = 2;  // one empty argument, as any value but 1
+
 inline constexpr std::chrono::hours kCacheExpiry{1};
 inline constexpr std::chrono::minutes kCacheJanitor{20};
 
 class ServiceObject {
  public:
-  // `ctx` gives the process-wide backend client, process control, probes and
-  // the user's folders, as they are when an operation runs.
   // `now` is the cache's clock.
-  ServiceObject(const Config& config, app::Context& ctx, bool adminMode,
+  ServiceObject(const Config& config, const backend::Api& api, const process::Probes& probes,
+                const platform::UserFolders& folders, bool adminMode,
                 std::function<ExpiringCache::Clock::time_point()> now = ExpiringCache::Clock::now);
 
   bool AdminMode() const { return adminMode_; }
@@ -107,14 +108,17 @@ class ServiceObject {
                                               Result<std::filesystem::path> (platform::UserFolders::*base)() const);
 
   const Config& config_;
-  app::Context& ctx_;
+  const backend::Api& api_;
+  const process::Probes& probes_;
+  const platform::UserFolders& folders_;
   const bool adminMode_;
   ExpiringCache cache_;
 };
 
 // A service object with an empty cache, holding the first answer of
 // ServiceAdminMode.
-std::unique_ptr<ServiceObject> NewService(const Config& config, app::Context& ctx);
+std::unique_ptr<ServiceObject> NewService(const Config& config, const backend::Api& api, const process::Probes& probes,
+                                          const platform::UserFolders& folders);
 
 // Both paths resolved on disk (links followed, letter case as stored), then
 // cleaned, compared byte for byte. An error when either can't be resolved.

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/context.h"
 #include "install/service.h"
 
 namespace tolvar::install {
@@ -42,7 +41,7 @@ std::string Refusal(const Response& reply) {
 Result<cacheStruct> ServiceObject::LatestVersion() {
   if (auto cached = cache_.Get<cacheStruct>("latestVersion")) return *cached;
 
-  Result<Response> reply = ctx_.api->Make("POST", "v3/app/desktop", nlohmann::ordered_json{{"support", true}});
+  Result<Response> reply = api_.Make("POST", "v3/app/desktop", nlohmann::ordered_json{{"support", true}});
   if (!reply) return Fail(reply.error());
   const json& data = reply->Data;
   if (!data.is_object()) {

@@ -23,8 +23,7 @@ void P::ParentCheck(const ExitFunction& exit) const {
   log::Exit(0);
 }
 
-std::pair<std::optional<P>, Flag> Ps::Handle(std::span<const std::string> args, const StartTable& start,
-                                             const ExitTable& exit) const {
+Dispatch Ps::Handle(std::span<const std::string> args, const StartTable& start, const ExitTable& exit) const {
   std::vector<std::string> line{""};  // ParseCommandLine skips the program path
   line.insert(line.end(), args.begin(), args.end());
   const Flag flag = ParseCommandLine(line);

@@ -67,6 +67,12 @@ class P {
   const platform::Processes* processes_;
 };
 
+// What Handle made of the command line.
+struct Dispatch {
+  std::optional<P> role;  // the handle of the named role; none for the window instance
+  tolvar::Flag flag;
+};
+
 inline constexpr std::chrono::milliseconds kParentPoll{500};
 // CloseByName passes over its snapshot again while a pass finds a match; a
 // match that cannot be ended (a process with higher rights) would match on
@@ -85,8 +91,7 @@ class Ps {
   // thread when a parent was named. No handle when no role was named; a
   // role the start table lacks runs nothing. A named parent that cannot be
   // found is fatal, whatever the role.
-  std::pair<std::optional<P>, tolvar::Flag> Handle(std::span<const std::string> args, const StartTable& start,
-                                                   const ExitTable& exit) const;
+  Dispatch Handle(std::span<const std::string> args, const StartTable& start, const ExitTable& exit) const;
 
   // Starts a copy of this program in a role. Failures are logged; the
   // handle is returned all the same. Fatal when this program's own path is

@@ -11,7 +11,7 @@
 
 #include "core/log.h"
 #include "core/response.h"
-#include "http/server.h"
+#include "http/routes.h"
 #include "support/proc.h"
 #include "support/wire.h"
 
@@ -29,15 +29,15 @@ constexpr std::string_view kApp = "http://127.0.0.1:14280";
 // The version check as the gate sees it.
 struct VersionCheck {
   std::mutex mu;
-  Result<install::cacheStruct> answer = install::cacheStruct{};
+  Result<bool> answer = false;
   std::atomic<int> calls = 0;
 
-  Result<install::cacheStruct> operator()() {
+  Result<bool> operator()() {
     ++calls;
     std::lock_guard lock(mu);
     return answer;
   }
-  void Set(Result<install::cacheStruct> a) {
+  void Set(Result<bool> a) {
     std::lock_guard lock(mu);
     answer = std::move(a);
   }
@@ -72,10 +72,10 @@ Endpoints TestEndpoints() {
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Services services{.allowedOrigin = std::string(kApp),
-                      .latestVersion = [this] { return version(); },
-                      .elevated = {.needed = [] { return false; }}};
-    server = NewServer(Routes(std::move(services), TestEndpoints()));
+    RouteInputs inputs{.allowedOrigin = std::string(kApp),
+                       .needUpdate = [this] { return version(); },
+                       .elevated = {.needed = [] { return false; }}};
+    server = NewServer(Routes(std::move(inputs), TestEndpoints()));
     Result<std::uint16_t> started = server->Start("127.0.0.1", 0);
     ASSERT_TRUE(started) << started.error().Text();
     port = *started;
@@ -153,10 +153,9 @@ TEST_F(HttpTest, HeadAnswersLikeGetWithoutBody) {
 }
 
 TEST_F(HttpTest, UpdateGateOnTheGamePrefixAndInstall) {
-  install::cacheStruct pending;
-  pending.NeedUpdate = true;
+  const bool pending = true;
   const struct {
-    Result<install::cacheStruct> check;
+    Result<bool> check;
     std::string body;
   } gates[] = {
       {pending, R"({"error":3,"message":"Service need update"})"},

@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
-#include "http/server.h"
+#include "http/routes.h"
 #include "process/probe.h"
 #include "support/fakes.h"
 #include "support/listener.h"
@@ -57,7 +57,7 @@ class PassTest : public ::testing::Test {
  protected:
   void SetUp() override {
     elevated = NewServer(Routes({.allowedOrigin = std::string(kApp),
-                                 .latestVersion = [] { return install::cacheStruct{}; },
+                                 .needUpdate = [] { return false; },
                                  .elevated = {.needed = [] { return false; }}},
                                 ElevatedEndpoints(served, slow)));
     Result<std::uint16_t> started = elevated->Start("127.0.0.1", 0);
@@ -80,7 +80,7 @@ class PassTest : public ::testing::Test {
     local.service = local.play;
     local.install = local.play;
     normal = NewServer(Routes({.allowedOrigin = std::string(kApp),
-                               .latestVersion = [this] { return version; },
+                               .needUpdate = [this] { return version; },
                                .elevated = {.needed = [needed] { return needed; },
                                             .running =
                                                 [this, port] {
@@ -113,7 +113,7 @@ class PassTest : public ::testing::Test {
   std::atomic<int> served = 0, ranLocally = 0, probes = 0, starts = 0;
   std::atomic<bool> slow = false, alwaysRunning = false;
   std::function<void()> onStart;
-  Result<install::cacheStruct> version = install::cacheStruct{};
+  Result<bool> version = false;
   process::Privilege privilege;
   process::Probes prober{privilege};
   test::FakeListeners listeners;
@@ -210,7 +210,7 @@ TEST_F(PassTest, WaitsForAStartedInstance) {
   const std::uint16_t port = reserved.Port();
   reserved.Close();
   std::unique_ptr<Server> late = NewServer(Routes({.allowedOrigin = std::string(kApp),
-                                                   .latestVersion = [] { return install::cacheStruct{}; },
+                                                   .needUpdate = [] { return false; },
                                                    .elevated = {.needed = [] { return false; }}},
                                                   ElevatedEndpoints(served, slow)));
   onStart = [&] { ASSERT_TRUE(late->Start("127.0.0.1", port)); };
@@ -227,7 +227,7 @@ TEST_F(PassTest, ANewElevatedInstanceIsReachedAfterTheOldOneEnded) {
   EXPECT_EQ(Ask("POST", "/game/1/play").status, 200);  // leaves a kept connection behind
   elevated->Stop();
   elevated = NewServer(Routes({.allowedOrigin = std::string(kApp),
-                               .latestVersion = [] { return install::cacheStruct{}; },
+                               .needUpdate = [] { return false; },
                                .elevated = {.needed = [] { return false; }}},
                               ElevatedEndpoints(served, slow)));
   ASSERT_TRUE(elevated->Start("127.0.0.1", elevatedPort));
@@ -250,9 +250,7 @@ TEST_F(PassTest, GateRunsBeforeAnyStart) {
   test::Listener closed("127.0.0.1");
   closed.Close();
   StartNormal(closed.Port());
-  install::cacheStruct pending;
-  pending.NeedUpdate = true;
-  version = pending;
+  version = true;
   EXPECT_EQ(Ask("POST", "/game/1/play").body, R"({"error":3,"message":"Service need update"})");
   version = Fail("no version");
   EXPECT_EQ(Ask("POST", "/game/1/play").body, R"({"error":1,"message":"Unknown error"})");

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/context.h"
 #include "core/log.h"
 #include "support/fakes.h"
 
@@ -23,9 +22,6 @@ class ServiceObjectTest : public ::testing::Test {
     folders.localAppData = dir.path() / "local";
     folders.profile = dir.path() / "home";
     folders.tempBase = dir.path() / "home" / "cache";
-    auto client = std::make_unique<test::FakeHttp>();
-    http = client.get();
-    ctx.api = std::make_unique<backend::Api>(config, std::move(client));
   }
 
   fs::path Install() const { return dir.path() / "local" / "Tolvar"; }
@@ -35,10 +31,13 @@ class ServiceObjectTest : public ::testing::Test {
   test::FakeFolders folders;
   test::FakeAdmin admin{{false}};
   test::FakeNetwork network{{}};
-  app::Context ctx{config, folders, admin, network};
-  test::FakeHttp* http = nullptr;
+  process::Privilege privilege{admin};
+  process::Probes probes{privilege, network};
+  std::unique_ptr<test::FakeHttp> client = std::make_unique<test::FakeHttp>();
+  test::FakeHttp* http = client.get();
+  backend::Api api{config, std::move(client)};
   ExpiringCache::Clock::time_point now = ExpiringCache::Clock::time_point{} + std::chrono::hours(1000);
-  ServiceObject sv{config, ctx, false, [this] { return now; }};
+  ServiceObject sv{config, api, probes, folders, false, [this] { return now; }};
 };
 
 TEST_F(ServiceObjectTest, FoldersAreMadeOnceAndRemembered) {
@@ -158,8 +157,10 @@ TEST(ServiceObject, Need2ndServiceIsTheAbsenceOfAdministratorRights) {
   for (const bool admin : {false, true}) {
     test::FakeAdmin check({admin});
     test::FakeNetwork network({});
-    app::Context ctx(config, platform::SystemUserFolders(), check, network);
-    EXPECT_EQ(NewService(config, ctx)->Need2ndService(), !admin);
+    process::Privilege privilege(check);
+    const process::Probes probes(privilege, network);
+    const backend::Api api(config, std::make_unique<test::FakeHttp>());
+    EXPECT_EQ(NewService(config, api, probes, platform::SystemUserFolders())->Need2ndService(), !admin);
   }
 }
 
@@ -167,8 +168,10 @@ TEST(ServiceObject, NewServiceKeepsTheAdminMode) {
   Config config;
   test::FakeAdmin check({true});
   test::FakeNetwork network({"127.0.0.1:14201"});
-  app::Context ctx(config, platform::SystemUserFolders(), check, network);
-  EXPECT_TRUE(NewService(config, ctx)->AdminMode());
+  process::Privilege privilege(check);
+  const process::Probes probes(privilege, network);
+  const backend::Api api(config, std::make_unique<test::FakeHttp>());
+  EXPECT_TRUE(NewService(config, api, probes, platform::SystemUserFolders())->AdminMode());
 }
 
 TEST(PathEqual, ResolvesBothPathsOnDisk) {

@@ -24,9 +24,10 @@ TEST(Startup, ListenPortDependsOnRightsAndTheNormalService) {
   for (const Case& c : cases) {
     test::FakeAdmin admin({c.admin});
     test::FakeNetwork network(c.open);
-    Context ctx(config, platform::SystemUserFolders(), admin, network);
-    install::ServiceObject sv(config, ctx, false);
-    EXPECT_EQ(ListenPort(sv, ctx.probes), c.port) << "admin " << c.admin << ", open " << c.open.size();
+    const Machine machine(platform::SystemUserFolders(), admin, network);
+    const backend::Api api(config, std::make_unique<test::FakeHttp>());
+    const install::ServiceObject sv(config, api, machine.probes, machine.folders, false);
+    EXPECT_EQ(ListenPort(sv, machine.probes), c.port) << "admin " << c.admin << ", open " << c.open.size();
   }
 }
 
