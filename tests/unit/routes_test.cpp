@@ -1,0 +1,161 @@
+// The route table with its real middlewares, in memory: which handler
+// answers a request, with what, and whether the server must run it off its
+// I/O threads.
+#include "http/routes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/json.h"
+#include "support/fakes.h"
+
+namespace tolvar::http {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::uint16_t kPort = 14201;
+constexpr std::string_view kApp = "http://127.0.0.1:14280";
+constexpr std::string_view kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+Handler Named(std::string name) {
+  return [name](Request& request, Reply& reply, const Next&) -> Result<> {
+    nlohmann::ordered_json out{{"handler", name}, {"token", request.locals[std::string(kHeaderAuthorization)]}};
+    if (auto id = request.params.find("id"); id != request.params.end()) out["id"] = id->second;
+    reply.Json(EncodeJson(out));
+    return {};
+  };
+}
+
+struct Fixture {
+  Result<bool> needUpdate = false;
+  bool elevated = true;  // game requests run here
+  std::atomic<int> starts = 0;
+  test::FakeListeners listeners;
+  Router router = Routes({.allowedOrigin = std::string(kApp),
+                          .needUpdate = [this] { return needUpdate; },
+                          .elevated = {.needed = [this] { return !elevated; },
+                                       .running = [] { return false; },
+                                       .start =
+                                           [this] {
+                                             ++starts;
+                                             return std::string("{name=service elevated}");
+                                           },
+                                       .listeners = &listeners,
+                                       .waits = 0,
+                                       .pause = std::chrono::milliseconds(0)}},
+                         {.service = Named("service"),
+                          .install = Named("install"),
+                          .update = [](const std::shared_ptr<WebSocket>&) { return SocketEvents{}; },
+                          .play = Named("play"),
+                          .stop = Named("stop")});
+
+  Reply Serve(Request& request) {
+    Reply reply;
+    router.Serve(request, reply);
+    return reply;
+  }
+};
+
+Request Make(std::string method, std::string target, Fields headers = {}) {
+  Request request{.method = std::move(method), .target = std::move(target), .localPort = kPort};
+  request.headers = {{"Host", "127.0.0.1:" + std::to_string(kPort)}};
+  request.headers.insert(request.headers.end(), headers.begin(), headers.end());
+  return request;
+}
+
+Fields Handshake() {
+  return {{"Connection", "Upgrade"},
+          {"Upgrade", "websocket"},
+          {"Sec-WebSocket-Version", "13"},
+          {"Sec-WebSocket-Key", std::string(kKey)}};
+}
+
+TEST(Routes, WhoAnswersAndWhetherItBlocks) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;  // a part of the body
+    bool blocks;
+    Fields headers = {};
+  };
+  const Case cases[] = {
+      {"GET", "/app/", 200, R"("handler":"service")", true},
+      {"GET", "/APP", 200, R"("handler":"service")", true},
+      {"HEAD", "/app", 200, R"("handler":"service")", true},
+      {"POST", "/app", 405, "Method Not Allowed", false},
+      {"POST", "/app/install", 200, R"("handler":"install")", true},
+      {"POST", "/game/7/play", 200, R"("handler":"play","token":"","id":"7")", true},
+      {"POST", "/GAME/Ab%20c/PLAY/", 200, R"("handler":"play","token":"","id":"Ab%20c")", true},
+      {"POST", "/game/7/stop?x=1", 200, R"("handler":"stop","token":"","id":"7")", true},
+      {"POST", "/game/7/play", 200, R"("token":"t")", true, {{"Authorization", "Bearer t"}}},
+      {"GET", "/game/7/play", 405, "Method Not Allowed", true},
+      {"POST", "/game//play", 404, "Cannot POST /game//play", true},
+      {"GET", "/games", 404, "Cannot GET /games", true},
+      {"GET", "/nothing", 404, "Cannot GET /nothing", false},
+      {"GET", "/", 426, "Upgrade Required", false},
+      {"GET", "/", 101, "", false, Handshake()},
+      {"GET", "/app/update", 426, "Upgrade Required", false},
+      {"GET", "/App/Update/", 101, "", false, Handshake()},
+      {"OPTIONS", "/game/7/play", 204, "", true, {{"Origin", std::string(kApp)}}},
+      {"POST", "/game/7/play", 403, "", true, {{"Origin", "null"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    Fixture f;
+    Request request = Make(c.method, c.target, c.headers);
+    EXPECT_EQ(f.router.Blocks(request), c.blocks);
+    const Reply reply = f.Serve(request);
+    if (c.status == 101) {
+      EXPECT_TRUE(reply.upgrade) << reply.status << " " << reply.body;
+      continue;
+    }
+    EXPECT_FALSE(reply.upgrade);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_THAT(reply.body, HasSubstr(c.body));
+  }
+}
+
+TEST(Routes, TheUpdateGateGuardsGamesAndInstallOnly) {
+  struct Case {
+    Result<bool> needUpdate;
+    std::string body;
+  };
+  const Case gates[] = {
+      {true, R"({"error":3,"message":"Service need update"})"},
+      {Fail("backend down"), R"({"error":1,"message":"Unknown error"})"},
+  };
+  for (const Case& gate : gates) {
+    for (const auto& [method, target] :
+         {std::pair{"POST", "/game/1/play"}, {"POST", "/game/1/stop"}, {"GET", "/game"}, {"POST", "/app/install"}}) {
+      SCOPED_TRACE(std::string(method) + " " + target);
+      Fixture f;
+      f.needUpdate = gate.needUpdate;
+      Request request = Make(method, target);
+      const Reply reply = f.Serve(request);
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body, gate.body);
+    }
+    Fixture f;
+    f.needUpdate = gate.needUpdate;
+    Request state = Make("GET", "/app");
+    EXPECT_THAT(f.Serve(state).body, HasSubstr(R"("handler":"service")")) << "the state is always answered";
+  }
+}
+
+TEST(Routes, GameRequestsOfANormalInstanceGoToTheElevatedOne) {
+  Fixture f;
+  f.elevated = false;
+  Request play = Make("POST", "/game/1/play");
+  EXPECT_EQ(f.Serve(play).body, R"({"error":2,"message":"Service connect failed"})");
+  EXPECT_EQ(f.starts, 1) << "nothing answers on the elevated port, so it is started";
+
+  Request state = Make("GET", "/app");
+  EXPECT_THAT(f.Serve(state).body, HasSubstr(R"("handler":"service")")) << "the state is this instance's own";
+  EXPECT_EQ(f.starts, 1);
+}
+
+}  // namespace
+}  // namespace tolvar::http
