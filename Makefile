@@ -1,11 +1,11 @@
 # The two commands a newcomer needs. Both install what is missing first.
 #   make run   build the Linux edition and start it against the stand-in backend
-#   make test  build both editions and run every test (Linux natively under
-#              ASan+UBSan, Windows under Wine)
+#   make test  check the formatting, build both editions and run every test
+#              (Linux natively under ASan+UBSan, Windows under Wine)
 # And, not part of `make test`:
 #   make bench the local HTTP service under load (bench/http/run.sh)
 
-.PHONY: all setup run test test-linux test-windows build-linux build-windows bench clean
+.PHONY: all setup check run test test-linux test-windows build-linux build-windows bench clean
 
 all: build-linux
 
@@ -21,7 +21,10 @@ run: setup
 	cmake --build --preset dev
 	scripts/run.sh $(ARGS)
 
-test: test-linux test-windows
+check: setup
+	scripts/check.sh
+
+test: check test-linux test-windows
 
 test-linux: setup
 	cmake --preset linux-asan

@@ -16,8 +16,8 @@ packages=(
   # libraries (the header-only ones serve both editions)
   libboost-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev
-  # tests
-  googletest libgtest-dev libgmock-dev
+  # tests and checks
+  googletest libgtest-dev libgmock-dev clang-format
 )
 
 for arg in "$@"; do
