@@ -7,7 +7,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <csignal>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -457,19 +456,6 @@ std::optional<std::uint16_t> PortOf(std::string_view url) {
   for (const char c : digits) port = port * 10 + static_cast<unsigned>(c - '0');
   if (port > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(port);
-}
-
-struct Interrupts::Impl {
-  asio::io_context io{1};
-  asio::signal_set signals{io, SIGINT, SIGTERM};
-};
-
-Interrupts::Interrupts() : impl_(std::make_unique<Impl>()) {}
-Interrupts::~Interrupts() = default;
-
-void Interrupts::Wait() {
-  impl_->signals.async_wait([](beast::error_code, int) {});
-  impl_->io.run();
 }
 
 }  // namespace devbackend

@@ -115,20 +115,4 @@ class Server {
 // The port of an "http://host:port" address; 80 when it names none.
 std::optional<std::uint16_t> PortOf(std::string_view url);
 
-// SIGINT and SIGTERM, caught from construction on; Wait blocks until one
-// has come.
-class Interrupts {
- public:
-  Interrupts();
-  ~Interrupts();
-  Interrupts(const Interrupts&) = delete;
-  Interrupts& operator=(const Interrupts&) = delete;
-
-  void Wait();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
 }  // namespace devbackend
