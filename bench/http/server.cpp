@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "devbackend/server.h"
+#include "devbackend/interrupts.h"
 #include "http/routes.h"
 #include "process/probe.h"
 

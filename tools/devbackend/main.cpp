@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/config.h"
+#include "devbackend/interrupts.h"
 #include "devbackend/server.h"
 
 namespace {

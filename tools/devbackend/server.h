@@ -1,83 +1,21 @@
-// The stand-in backend: serves on 127.0.0.1 the backend endpoints the client
-// calls, with plausible answers, for development and tests.
-//
-//   POST v3/app/desktop          the version list, newest first; the newest is
-//                                the configured service.version
-//   POST v1/game/<id>/play       lends an account (password encrypted with
-//                                game.account.password.secret, as the client
-//                                decrypts it) and opens a session; ids that
-//                                begin with "rockstar" use the Rockstar
-//                                launcher, all others Steam
-//   GET  v1/game/play/<session>  the session's state
-//   POST v3/game/<id>/stop       stops the caller's latest session of the game
-//   POST v3/hardware/<id>        takes a hardware description
-//
-// The game calls want "Authorization: Bearer <token>" and answer 401 with an
-// error envelope without one.
-//
-// Tests script answers per endpoint and read back every request received,
-// in-process through Server, or over HTTP through the control endpoint:
-//
-//   POST /_dev/script    {"method":"POST","path":"v1/game/*/play","times":1,
-//                         "status":500,"headers":{"Set-Cookie":["a=1","b=2"]},
-//                         "body":"text" | "json":{…},"delay_ms":100,
-//                         "drop":"before"|"midway"}
-//                        every member but "path" may be left out (method "*"
-//                        = any, times 0 = every request from now on)
-//   GET  /_dev/requests  [{"connection":1,"method":"GET","target":"/v3/…",
-//                          "headers":[["Host","127.0.0.1:5"],…],"body":""},…]
-//   POST /_dev/reset     forgets scripts, requests and sessions
-//
-// Control requests are not recorded.
+// The stand-in backend on 127.0.0.1: serves a State (state.h, which lists
+// its endpoints and its control endpoint) over HTTP/1.1, numbering the TCP
+// connections in the order accepted and carrying out each answer's delay and
+// drop.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/config.h"
 #include "core/error.h"
+#include "devbackend/state.h"
 
 namespace devbackend {
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// A request as the stand-in received it.
-struct Request {
-  int connection = 0;  // serial number of the TCP connection it came on
-  std::string method;
-  std::string target;  // path and query, or the whole URL when sent through a proxy
-  Headers headers;     // names and values as received, in order
-  std::string body;
-
-  // The value of the first header with that name (any case).
-  std::optional<std::string> Header(std::string_view name) const;
-};
-
-enum class Drop {
-  kNone,
-  kBefore,  // close the connection without answering
-  kMidway,  // send the head and half the body, then close
-};
-
-struct Answer {
-  int status = 200;
-  Headers headers;
-  std::string body;  // "Content-Type: application/json" unless headers name one
-  std::chrono::milliseconds delay{0};
-  Drop drop = Drop::kNone;
-};
-
-struct Account {
-  std::string id;
-  std::string name;
-  std::string password;  // in plain text; the play reply carries it encrypted
-};
 
 class Server {
  public:
@@ -114,21 +52,5 @@ class Server {
 
 // The port of an "http://host:port" address; 80 when it names none.
 std::optional<std::uint16_t> PortOf(std::string_view url);
-
-// SIGINT and SIGTERM, caught from construction on; Wait blocks until one
-// has come.
-class Interrupts {
- public:
-  Interrupts();
-  ~Interrupts();
-  Interrupts(const Interrupts&) = delete;
-  Interrupts& operator=(const Interrupts&) = delete;
-
-  void Wait();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
 
 }  // namespace devbackend
