@@ -21,6 +21,7 @@
 
 #include "devbackend/server.h"
 #include "http/server.h"
+#include "platform/process.h"
 #include "process/probe.h"
 
 namespace {
@@ -98,6 +99,7 @@ int main(int argc, char**) {
     return 2;
   }
   devbackend::Interrupts interrupts;
+  platform::RaiseDescriptorLimit();  // as the service does
 
   std::unique_ptr<Server> json = NewServer(JsonRoutes());
   const int jsonPort = Started("json", json->Start("127.0.0.1", 0));

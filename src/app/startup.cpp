@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "desktop/window.h"
 #include "http/server.h"
+#include "platform/process.h"
 
 namespace tolvar::app {
 
@@ -41,6 +42,7 @@ void Service(Context& ctx, const Config& config, const process::Embed& embed) {
 
   if (Result<> synced = ctx.hardware->Sync(); !synced) log::Error("can't sync hardware");
 
+  platform::RaiseDescriptorLimit();
   Result<std::unique_ptr<http::Server>> server = http::Init(ctx);
   if (!server) log::Fatal(server.error().Text());
   const std::uint16_t port = ListenPort(*ctx.sv, ctx.probes);

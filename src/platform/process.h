@@ -1,11 +1,13 @@
-// Processes: this program's own path and identifier, the process table
-// (look-up with creation time, running identifiers, executable names),
-// termination, and starting executables.
+// Processes: this program's own path, identifier and descriptor limit, the
+// process table (look-up with creation time, running identifiers, executable
+// names), termination, and starting executables.
 //
 //                 Windows                            POSIX (Linux)
 // own path        GetModuleFileNameW                 /proc/self/exe
 // look-up         OpenProcess + GetProcessTimes; an  /proc/PID/stat, field 22 (start
 //                 exited process is gone             time); a zombie is gone
+// descriptors     nothing to raise                   the soft RLIMIT_NOFILE raised to
+//                                                    the hard limit
 // identifiers     Toolhelp32 snapshot                the numeric entries of /proc
 // executable name the image name in a fresh          basename of /proc/PID/exe, else
 //                 Toolhelp32 snapshot                /proc/PID/comm; none for a zombie
@@ -56,6 +58,9 @@ const Result<std::filesystem::path>& OwnPath();
 // Asks the system each time; OwnPath keeps the first answer.
 Result<std::filesystem::path> ExecutablePath();
 Pid OwnPid();
+// Lets this process hold as many descriptors as the system allows it: a
+// server's every connection holds one. Once, before serving.
+void RaiseDescriptorLimit();
 
 Result<ProcessEntry> FindProcess(Pid pid);
 Result<std::vector<Pid>> ProcessIds();

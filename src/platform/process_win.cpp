@@ -229,6 +229,9 @@ Result<std::filesystem::path> ExecutablePath() {
 
 Pid OwnPid() { return ::GetCurrentProcessId(); }
 
+// Windows sets no per-process limit on handles that a server would reach.
+void RaiseDescriptorLimit() {}
+
 Result<ProcessEntry> FindProcess(Pid pid) {
   Result<OwnedHandle> h = Open(pid, PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE);
   if (!h) return Fail(h.error());
