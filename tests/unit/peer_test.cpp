@@ -59,8 +59,6 @@ TEST(Peer, RealListeners) {
 #endif
 }
 
-#ifndef _WIN32
-
 TEST(Peer, FindTcpListener) {
   constexpr std::string_view kHeading =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
@@ -96,6 +94,8 @@ TEST(Peer, FindTcpListener) {
     EXPECT_EQ(found->inode, c.found->inode) << c.name;
   }
 }
+
+#ifndef _WIN32
 
 // A root listener held by another program is refused by name. Needs root: a
 // normal user's listener is refused before its program is looked at.
