@@ -240,6 +240,18 @@ std::optional<std::string> ExecutableName(Pid pid) {
   return name;
 }
 
+Result<std::vector<RunningProcess>> ListProcesses() {
+  std::vector<RunningProcess> running;
+  const Result<> listed = EachProcess([&](const PROCESSENTRY32W& entry) {
+    std::optional<std::string> name;
+    if (entry.szExeFile[0] != L'\0') name = win32::Narrow(entry.szExeFile);
+    running.push_back({entry.th32ProcessID, std::move(name)});
+    return false;
+  });
+  if (!listed) return Fail(listed.error());
+  return running;
+}
+
 Result<> TerminateProcess(Pid pid) {
   Result<OwnedHandle> h = Open(pid, PROCESS_TERMINATE);
   if (!h) return Fail(h.error());
