@@ -34,9 +34,8 @@ std::string At(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port);
 // 0 and the check fails, on Windows it passes.
 TEST(Peer, RealListeners) {
   test::Listener open("127.0.0.1");
-  test::Listener closed("127.0.0.1");
+  test::RefusingPort closed("127.0.0.1");
   ASSERT_TRUE(open.Ok() && closed.Ok());
-  closed.Close();
 
   const Result<> none = SystemListeners().ElevatedPeer(closed.Port());
   ASSERT_FALSE(none.has_value());
