@@ -21,6 +21,7 @@
 
 #include "devbackend/interrupts.h"
 #include "http/routes.h"
+#include "platform/process.h"
 #include "process/probe.h"
 
 namespace {
@@ -96,6 +97,7 @@ int main(int argc, char**) {
     return 2;
   }
   devbackend::Interrupts interrupts;
+  platform::RaiseDescriptorLimit();  // as the service does
 
   std::unique_ptr<Server> json = NewServer(JsonRoutes());
   const int jsonPort = Started("json", json->Start("127.0.0.1", 0));

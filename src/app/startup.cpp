@@ -7,6 +7,7 @@
 #include "desktop/window.h"
 #include "http/server.h"
 #include "platform/peer.h"
+#include "platform/process.h"
 
 namespace tolvar::app {
 namespace {
@@ -76,6 +77,7 @@ void Service(const Roles& roles, const Config& config, const process::Embed& emb
 
   if (Result<> synced = objects.hardware.Sync(); !synced) log::Error("can't sync hardware");
 
+  platform::RaiseDescriptorLimit();
   Result<std::unique_ptr<http::Server>> server =
       http::Init(RouteInputs(config, objects, probes), http::UnbuiltEndpoints());
   if (!server) log::Fatal(server.error().Text());

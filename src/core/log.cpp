@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -17,22 +16,23 @@
 namespace tolvar::log {
 namespace {
 
+// "2026-12-15T01:46:42Z", in UTC, with ".123456789" before the Z if nanos.
 std::string Timestamp(std::chrono::system_clock::time_point time, bool nanos) {
-  const auto secs = std::chrono::floor<std::chrono::seconds>(time);
-  const std::time_t t = std::chrono::system_clock::to_time_t(secs);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &t);
-#else
-  gmtime_r(&t, &tm);
-#endif
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(time);
+  const auto day = floor<days>(secs);
+  const year_month_day date(day);
+  const hh_mm_ss clock(secs - day);
   char buf[48];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                        static_cast<int>(clock.seconds().count()));
   if (nanos) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time - secs).count();
+    const auto ns = duration_cast<nanoseconds>(time - secs).count();
     n += std::snprintf(buf + n, sizeof buf - n, ".%09lld", static_cast<long long>(ns));
   }
-  return std::string(buf, n) + "Z";
+  return std::string(buf, static_cast<std::size_t>(n)) + "Z";
 }
 
 void AppendQuoted(std::string& out, std::string_view s) {

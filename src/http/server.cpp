@@ -16,11 +16,8 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
 #include "core/log.h"
+#include "platform/net.h"
 
 namespace tolvar::http {
 namespace {
@@ -379,7 +376,6 @@ class BeastServer : public Server {
     const asio::ip::address_v4 address = asio::ip::make_address_v4(std::string(host), ec);
     const std::string where = "listen tcp4 " + std::string(host) + ":" + std::to_string(port);
     if (ec) return Fail(where + ": not an IPv4 address");
-    RaiseFileLimit();
 
     acceptor_.reset();  // of a failed earlier start
     ios_.clear();
@@ -390,12 +386,8 @@ class BeastServer : public Server {
       return Fail(where + ": " + std::string(step) + ": " + ec.message());
     };
     if (acceptor_->open(tcp::v4(), ec); ec) return failed("socket");
-#ifdef _WIN32
-    // SO_REUSEADDR would let a second server take a port in use here.
-    acceptor_->set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
-#else
-    acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
-#endif
+    // Without the option the socket still binds and serves.
+    (void)platform::PrepareListener(static_cast<platform::NativeSocket>(acceptor_->native_handle()));
     if (acceptor_->bind({address, port}, ec); ec) return failed("bind");
     if (acceptor_->listen(asio::socket_base::max_listen_connections, ec); ec) return failed("listen");
     const std::uint16_t bound = acceptor_->local_endpoint().port();
@@ -453,17 +445,6 @@ class BeastServer : public Server {
       auto timer = std::make_shared<asio::steady_timer>(*ios_.front(), std::chrono::milliseconds(50));
       timer->async_wait([this, timer](error_code) { Accept(); });
     });
-  }
-
-  static void RaiseFileLimit() {
-#ifndef _WIN32
-    // Each connection holds a descriptor; allow as many as the system does.
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-      limit.rlim_cur = limit.rlim_max;
-      setrlimit(RLIMIT_NOFILE, &limit);
-    }
-#endif
   }
 
   Shared shared_;

@@ -17,17 +17,16 @@ Result<std::filesystem::path> LocalAppData() {
 }
 
 Result<std::filesystem::path> ProfileFolder() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+  win32::OwnedHandle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) {
     return Fail(win32::LastError("open the process token", ::GetLastError()));
   }
   DWORD size = 0;
-  ::GetUserProfileDirectoryW(token, nullptr, &size);
+  ::GetUserProfileDirectoryW(token.get(), nullptr, &size);
   std::wstring dir(size, L'\0');
-  const BOOL ok = size > 0 && ::GetUserProfileDirectoryW(token, dir.data(), &size);
-  const DWORD code = ::GetLastError();
-  ::CloseHandle(token);
-  if (!ok) return Fail(win32::LastError("get the user's profile folder", code));
+  if (size == 0 || !::GetUserProfileDirectoryW(token.get(), dir.data(), &size)) {
+    return Fail(win32::LastError("get the user's profile folder", ::GetLastError()));
+  }
   dir.resize(dir.find(L'\0'));
   return std::filesystem::path(dir);
 }
@@ -39,19 +38,18 @@ Result<std::filesystem::path> TempBase() {
 }
 
 Result<std::filesystem::path> CanonicalPath(const std::filesystem::path& path) {
-  const HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return Fail(win32::LastError("open " + win32::Narrow(path.native()), ::GetLastError()));
+  const win32::OwnedHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return Fail(win32::LastError("open " + win32::Narrow(path.native()), ::GetLastError()));
   std::wstring out(MAX_PATH, L'\0');
-  DWORD n = ::GetFinalPathNameByHandleW(file, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+  DWORD n = ::GetFinalPathNameByHandleW(file.get(), out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
   if (n >= out.size()) {
     out.resize(n);
-    n = ::GetFinalPathNameByHandleW(file, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+    n = ::GetFinalPathNameByHandleW(file.get(), out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
   }
-  const DWORD code = ::GetLastError();
-  ::CloseHandle(file);
-  if (n == 0 || n >= out.size()) return Fail(win32::LastError("resolve " + win32::Narrow(path.native()), code));
+  if (n == 0 || n >= out.size()) {
+    return Fail(win32::LastError("resolve " + win32::Narrow(path.native()), ::GetLastError()));
+  }
   out.resize(n);
   // \\?\C:\dir → C:\dir; \\?\UNC\server\share → \\server\share.
   if (out.starts_with(L"\\\\?\\UNC\\")) {

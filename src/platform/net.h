@@ -1,12 +1,23 @@
-// TCP reachability. Windows: Winsock, with SYN retransmissions turned off on
-// loopback so that a closed local port is refused at once (Windows otherwise
-// retries for about two seconds). POSIX: BSD sockets.
+// TCP reachability, and the address option of listening sockets.
+//
+//              Windows                            POSIX
+// dial         Winsock, SYN retransmissions off   BSD sockets
+//              on loopback, so that a closed
+//              local port is refused at once
+//              (Windows otherwise retries for
+//              about two seconds)
+// listener     SO_EXCLUSIVEADDRUSE: SO_REUSEADDR  SO_REUSEADDR: a restarted server
+//              would let a second server take     takes its port back while old
+//              a port in use                      connections linger in TIME_WAIT
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.h"
 
 namespace tolvar::platform {
 
@@ -24,6 +35,13 @@ std::optional<HostPort> SplitHostPort(std::string_view address);
 // One attempt per resolved address until one connects or the deadline
 // passes; implemented per platform.
 bool ConnectWithin(const HostPort& hp, std::chrono::steady_clock::time_point deadline);
+
+// A native socket: a SOCKET on Windows, a descriptor on POSIX.
+using NativeSocket = std::uintptr_t;
+
+// Sets the address option of a TCP socket that is to listen; call it after
+// the socket is opened and before it is bound. The error names the option.
+Result<> PrepareListener(NativeSocket socket);
 
 // The facility as callers hold it; tests replace it with a fake.
 class Network {

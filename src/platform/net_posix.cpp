@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <system_error>
 
 #include "platform/net.h"
 
@@ -38,6 +39,14 @@ bool Connect(const addrinfo& ai, std::chrono::steady_clock::time_point deadline)
 }
 
 }  // namespace
+
+Result<> PrepareListener(NativeSocket socket) {
+  const int on = 1;
+  if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return Fail("set SO_REUSEADDR: " + std::generic_category().message(errno));
+  }
+  return {};
+}
 
 bool ConnectWithin(const HostPort& hp, std::chrono::steady_clock::time_point deadline) {
   addrinfo hints{};

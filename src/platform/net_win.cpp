@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/net.h"
+#include "platform/win32.h"
 
 namespace tolvar::platform {
 namespace {
@@ -59,6 +60,15 @@ bool Connect(const addrinfo& ai, std::chrono::steady_clock::time_point deadline)
 }
 
 }  // namespace
+
+Result<> PrepareListener(NativeSocket socket) {
+  const BOOL on = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on) != 0) {
+    return Fail(win32::LastError("set SO_EXCLUSIVEADDRUSE", ::WSAGetLastError()));
+  }
+  return {};
+}
 
 bool ConnectWithin(const HostPort& hp, std::chrono::steady_clock::time_point deadline) {
   StartWinsock();

@@ -27,7 +27,7 @@ namespace tolvar::platform {
 // elevated; otherwise an error that says what was found there.
 Result<> ElevatedPeer(std::uint16_t port);
 
-#ifndef _WIN32
+// Linux's table, parsed in shared code so that both editions test it.
 struct TcpListener {
   std::uint32_t uid = 0;
   std::uint64_t inode = 0;
@@ -35,7 +35,6 @@ struct TcpListener {
 // The LISTEN row for 127.0.0.1:port, else for 0.0.0.0:port, in the text of
 // /proc/net/tcp; none when there is neither.
 std::optional<TcpListener> FindTcpListener(std::string_view procNetTcp, std::uint16_t port);
-#endif
 
 // The facility as callers hold it; tests replace it with a fake.
 class Listeners {

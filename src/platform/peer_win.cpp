@@ -47,24 +47,21 @@ Result<std::optional<DWORD>> ListenerProcess(std::uint16_t port) {
 
 Result<std::filesystem::path> ImagePath(DWORD pid) {
   // Limited query rights: granted on an elevated process to a normal one too.
-  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return Fail(win32::LastError("open it", ::GetLastError()));
+  const win32::OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.valid()) return Fail(win32::LastError("open it", ::GetLastError()));
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = static_cast<DWORD>(buf.size());
-    if (::QueryFullProcessImageNameW(process, 0, buf.data(), &n)) {
+    if (::QueryFullProcessImageNameW(process.get(), 0, buf.data(), &n)) {
       buf.resize(n);
-      break;
+      return std::filesystem::path(buf);
     }
     const DWORD code = ::GetLastError();
     if (code != ERROR_INSUFFICIENT_BUFFER || buf.size() >= 65536) {
-      ::CloseHandle(process);
       return Fail(win32::LastError("read its image name", code));
     }
     buf.resize(buf.size() * 2);
   }
-  ::CloseHandle(process);
-  return std::filesystem::path(buf);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
-// Processes: this program's own path and identifier, the process table
-// (look-up with creation time, running identifiers, executable names),
-// termination, and starting executables.
+// Processes: this program's own path, identifier and descriptor limit, the
+// process table (look-up with creation time, running identifiers, executable
+// names), termination, and starting executables.
 //
 //                 Windows                            POSIX (Linux)
 // own path        GetModuleFileNameW                 /proc/self/exe
 // look-up         OpenProcess + GetProcessTimes; an  /proc/PID/stat, field 22 (start
 //                 exited process is gone             time); a zombie is gone
+// descriptors     nothing to raise                   the soft RLIMIT_NOFILE raised to
+//                                                    the hard limit
 // identifiers     Toolhelp32 snapshot                the numeric entries of /proc
 // executable name the image name in a fresh          basename of /proc/PID/exe, else
 //                 Toolhelp32 snapshot                /proc/PID/comm; none for a zombie
+// listing         identifiers and image names from   the numeric entries of /proc, each
+//                 one Toolhelp32 snapshot            named as above
 // terminate       TerminateProcess, exit code 1      SIGKILL
 // close           OpenProcess, terminate, wait       pidfd_open, SIGKILL, poll
 // start           CreateProcessW, NUL standard       posix_spawn, /dev/null standard
@@ -56,10 +60,22 @@ const Result<std::filesystem::path>& OwnPath();
 // Asks the system each time; OwnPath keeps the first answer.
 Result<std::filesystem::path> ExecutablePath();
 Pid OwnPid();
+// Lets this process hold as many descriptors as the system allows it: a
+// server's every connection holds one. Once, before serving.
+void RaiseDescriptorLimit();
 
 Result<ProcessEntry> FindProcess(Pid pid);
 Result<std::vector<Pid>> ProcessIds();
 std::optional<std::string> ExecutableName(Pid pid);
+
+// A running process and its executable's name (none for a zombie).
+struct RunningProcess {
+  Pid pid = 0;
+  std::optional<std::string> name;
+  friend bool operator==(const RunningProcess&, const RunningProcess&) = default;
+};
+// The processes running now, named in the same pass.
+Result<std::vector<RunningProcess>> ListProcesses();
 Result<> TerminateProcess(Pid pid);
 // Terminates with exit code 1 and waits for the end. When termination fails
 // and the process still runs, returns that error without waiting (it could
@@ -92,8 +108,7 @@ class Processes {
   virtual const Result<std::filesystem::path>& OwnPath() const { return platform::OwnPath(); }
   virtual Pid OwnPid() const { return platform::OwnPid(); }
   virtual Result<ProcessEntry> Find(Pid pid) const { return FindProcess(pid); }
-  virtual Result<std::vector<Pid>> Ids() const { return ProcessIds(); }
-  virtual std::optional<std::string> ExecutableName(Pid pid) const { return platform::ExecutableName(pid); }
+  virtual Result<std::vector<RunningProcess>> List() const { return ListProcesses(); }
   virtual Result<> Terminate(Pid pid) const { return TerminateProcess(pid); }
   virtual Result<> Close(Pid pid) const { return CloseProcess(pid); }
   virtual Result<ProcessEntry> Start(const std::filesystem::path& exe, std::span<const std::string> args) const {

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -53,6 +54,25 @@ std::optional<ProcStat> ReadStat(Pid pid) {
 
 // 'Z' zombie, 'X' dead: the process has ended, only its entry is left.
 bool Ended(const ProcStat& stat) { return stat.state == 'Z' || stat.state == 'X'; }
+
+// The name of a process that has not ended: the file it runs, else (another
+// user's process) its name as the kernel keeps it, 15 bytes at most.
+std::optional<std::string> NameOf(Pid pid) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (!ec) {
+    std::string name = exe.filename().string();
+    // The kernel marks an executable that was replaced or removed.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+    if (!name.empty()) return name;
+  }
+  std::optional<std::string> comm = ReadProcFile(pid, "comm");
+  if (!comm) return std::nullopt;
+  if (comm->ends_with('\n')) comm->pop_back();
+  if (comm->empty()) return std::nullopt;
+  return comm;
+}
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
@@ -140,6 +160,14 @@ Result<std::filesystem::path> ExecutablePath() {
 
 Pid OwnPid() { return ::getpid(); }
 
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 Result<ProcessEntry> FindProcess(Pid pid) {
   const std::optional<ProcStat> stat = ReadStat(pid);
   if (!stat) return Fail(NoSuchProcess(pid));
@@ -165,21 +193,20 @@ Result<std::vector<Pid>> ProcessIds() {
 std::optional<std::string> ExecutableName(Pid pid) {
   const std::optional<ProcStat> stat = ReadStat(pid);
   if (!stat || Ended(*stat)) return std::nullopt;
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  if (!ec) {
-    std::string name = exe.filename().string();
-    // The kernel marks an executable that was replaced or removed.
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
-    if (!name.empty()) return name;
+  return NameOf(pid);
+}
+
+Result<std::vector<RunningProcess>> ListProcesses() {
+  const Result<std::vector<Pid>> pids = ProcessIds();
+  if (!pids) return Fail(pids.error());
+  std::vector<RunningProcess> running;
+  running.reserve(pids->size());
+  for (const Pid pid : *pids) {
+    const std::optional<ProcStat> stat = ReadStat(pid);
+    if (!stat) continue;  // ended and reaped since /proc was read
+    running.push_back({pid, Ended(*stat) ? std::nullopt : NameOf(pid)});
   }
-  // Another user's process: its name as the kernel keeps it (15 bytes at most).
-  std::optional<std::string> comm = ReadProcFile(pid, "comm");
-  if (!comm) return std::nullopt;
-  if (comm->ends_with('\n')) comm->pop_back();
-  if (comm->empty()) return std::nullopt;
-  return comm;
+  return running;
 }
 
 Result<> TerminateProcess(Pid pid) {

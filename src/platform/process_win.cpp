@@ -14,30 +14,7 @@
 namespace tolvar::platform {
 namespace {
 
-class OwnedHandle {
- public:
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE h) : h_(h) {}
-  ~OwnedHandle() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  OwnedHandle(OwnedHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  OwnedHandle& operator=(OwnedHandle&& o) noexcept {
-    if (this != &o) {
-      if (valid()) ::CloseHandle(h_);
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE h_ = nullptr;
-};
+using win32::OwnedHandle;
 
 // Windows process identifiers are DWORDs; 0 is the idle process.
 bool InRange(Pid pid) { return pid > 0 && pid <= 0xFFFFFFFFLL; }
@@ -229,6 +206,9 @@ Result<std::filesystem::path> ExecutablePath() {
 
 Pid OwnPid() { return ::GetCurrentProcessId(); }
 
+// Windows sets no per-process limit on handles that a server would reach.
+void RaiseDescriptorLimit() {}
+
 Result<ProcessEntry> FindProcess(Pid pid) {
   Result<OwnedHandle> h = Open(pid, PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE);
   if (!h) return Fail(h.error());
@@ -258,6 +238,18 @@ std::optional<std::string> ExecutableName(Pid pid) {
   });
   if (!listed) return std::nullopt;
   return name;
+}
+
+Result<std::vector<RunningProcess>> ListProcesses() {
+  std::vector<RunningProcess> running;
+  const Result<> listed = EachProcess([&](const PROCESSENTRY32W& entry) {
+    std::optional<std::string> name;
+    if (entry.szExeFile[0] != L'\0') name = win32::Narrow(entry.szExeFile);
+    running.push_back({entry.th32ProcessID, std::move(name)});
+    return false;
+  });
+  if (!listed) return Fail(listed.error());
+  return running;
 }
 
 Result<> TerminateProcess(Pid pid) {

@@ -87,15 +87,14 @@ Result<ProcessEntry> Ps::OpenProcess(std::span<const std::string> argv) const {
 Result<> Ps::Close(Pid pid) const { return processes_.Close(pid); }
 
 Result<> Ps::CloseByName(std::string_view name) const {
-  const Result<std::vector<Pid>> pids = processes_.Ids();
-  if (!pids) return Fail(pids.error());
   for (int pass = 0; pass < kCloseByNamePasses; ++pass) {
+    // A fresh listing each pass: the names are those of this moment.
+    const Result<std::vector<platform::RunningProcess>> running = processes_.List();
+    if (!running) return Fail(running.error());
     bool matched = false;
-    for (const Pid pid : *pids) {
-      // A process that has ended since the snapshot has no name any more.
-      const std::optional<std::string> exe = processes_.ExecutableName(pid);
-      if (!exe || *exe != name) continue;
-      (void)processes_.Terminate(pid);
+    for (const platform::RunningProcess& process : *running) {
+      if (process.name != name) continue;
+      (void)processes_.Terminate(process.pid);
       matched = true;
     }
     if (!matched) return {};

@@ -74,9 +74,9 @@ struct Dispatch {
 };
 
 inline constexpr std::chrono::milliseconds kParentPoll{500};
-// CloseByName passes over its snapshot again while a pass finds a match; a
-// match that cannot be ended (a process with higher rights) would match on
-// every pass, so it gives up after this many.
+// CloseByName lists the processes again while a pass finds a match; a match
+// that cannot be ended (a process with higher rights) would match on every
+// pass, so it gives up after this many.
 inline constexpr int kCloseByNamePasses = 10;
 
 // `processes` must outlive the Ps, every handle it gives out and the parent

@@ -149,9 +149,8 @@ TEST_F(ApiTest, SendsACompactJsonBodyAndNoOtherHeaders) {
 }
 
 TEST_F(ApiTest, TransportFailuresAreErrorsWithOneLogLine) {
-  Listener closed("127.0.0.1");
+  RefusingPort closed("127.0.0.1");
   ASSERT_TRUE(closed.Ok());
-  closed.Close();
   server.Script("*", "dropped", Answer{.drop = Drop::kBefore});
   server.Script("*", "cut", Answer{.body = R"({"session":"s-0123456789"})", .drop = Drop::kMidway});
   const std::string port = std::to_string(server.Port());
@@ -285,9 +284,8 @@ TEST_F(ApiTest, ServesManyThreadsAtOnce) {
 }
 
 TEST_F(ApiTest, TakesItsProxyFromTheEnvironment) {
-  Listener closed("127.0.0.1");
+  RefusingPort closed("127.0.0.1");
   ASSERT_TRUE(closed.Ok());
-  closed.Close();
   const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(closed.Port());
   const struct {
     const char* name;

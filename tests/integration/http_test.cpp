@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/response.h"
 #include "http/routes.h"
+#include "platform/process.h"
 #include "support/proc.h"
 #include "support/wire.h"
 
@@ -374,7 +375,8 @@ TEST_F(HttpTest, SocketRouteTalksBothWays) {
 TEST_F(HttpTest, IdleSocketsDoNotStopServing) {
   // Ten thousand and more run end to end, where the clients are in another
   // process than the server.
-  log::Capture log;  // each client's end is logged
+  platform::RaiseDescriptorLimit();  // both ends are in this process
+  log::Capture log;                  // each client's end is logged
   std::vector<test::WsClient> idle;
   for (int i = 0; i < 500; ++i) {
     Result<test::WsClient> ws = test::WsClient::Connect(port, "/");

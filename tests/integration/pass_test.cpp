@@ -189,8 +189,7 @@ TEST_F(PassTest, HandsTheElevatedAnswerBackUnchanged) {
 }
 
 TEST_F(PassTest, DeclinedPromptEndsInErrorTwo) {
-  test::Listener closed("127.0.0.1");
-  closed.Close();
+  test::RefusingPort closed("127.0.0.1");
   StartNormal(closed.Port());
   log::Capture log;
   const HttpAnswer a = Ask("POST", "/game/1/play");
@@ -206,14 +205,16 @@ TEST_F(PassTest, DeclinedPromptEndsInErrorTwo) {
 }
 
 TEST_F(PassTest, WaitsForAStartedInstance) {
-  test::Listener reserved("127.0.0.1");
+  test::RefusingPort reserved("127.0.0.1");
   const std::uint16_t port = reserved.Port();
-  reserved.Close();
   std::unique_ptr<Server> late = NewServer(Routes({.allowedOrigin = std::string(kApp),
                                                    .needUpdate = [] { return false; },
                                                    .elevated = {.needed = [] { return false; }}},
                                                   ElevatedEndpoints(served, slow)));
-  onStart = [&] { ASSERT_TRUE(late->Start("127.0.0.1", port)); };
+  onStart = [&] {
+    reserved.Release();
+    ASSERT_TRUE(late->Start("127.0.0.1", port));
+  };
   StartNormal(port);
   const HttpAnswer a = Ask("POST", "/game/9/play");
   EXPECT_EQ(ParseJson(a.body).value_or(nullptr).value("id", ""), "9") << a.body;
@@ -247,8 +248,7 @@ TEST_F(PassTest, RefusesAListenerThatIsNotOurElevatedCopy) {
 }
 
 TEST_F(PassTest, GateRunsBeforeAnyStart) {
-  test::Listener closed("127.0.0.1");
-  closed.Close();
+  test::RefusingPort closed("127.0.0.1");
   StartNormal(closed.Port());
   version = true;
   EXPECT_EQ(Ask("POST", "/game/1/play").body, R"({"error":3,"message":"Service need update"})");
@@ -259,8 +259,7 @@ TEST_F(PassTest, GateRunsBeforeAnyStart) {
 }
 
 TEST_F(PassTest, ElevatedInstanceGoneBeforeForwarding) {
-  test::Listener closed("127.0.0.1");
-  closed.Close();
+  test::RefusingPort closed("127.0.0.1");
   alwaysRunning = true;
   StartNormal(closed.Port());
   const HttpAnswer a = Ask("POST", "/game/1/play?q=1");

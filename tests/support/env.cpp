@@ -42,4 +42,13 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 
 ScopedEnv::~ScopedEnv() { Set(name_, old_); }
 
+ScopedCwd::ScopedCwd(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {
+  std::filesystem::current_path(folder);
+}
+
+ScopedCwd::~ScopedCwd() {
+  std::error_code ignored;  // the old folder may be gone; nothing to do then
+  std::filesystem::current_path(old_, ignored);
+}
+
 }  // namespace tolvar::test

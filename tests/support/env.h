@@ -1,12 +1,14 @@
-// Sets or removes an environment variable for the life of the object, then
-// puts the old value back.
+// Changes to this process's environment that last as long as an object:
+// a variable, the working folder.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace tolvar::test {
 
+// Sets or removes an environment variable, then puts the old value back.
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, std::optional<std::string> value);
@@ -17,6 +19,18 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// Makes `folder` the working folder, then goes back to the one before.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& folder);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path old_;
 };
 
 }  // namespace tolvar::test

@@ -16,9 +16,14 @@ constexpr Socket kNoSocket = -1;
 static void CloseSocket(Socket s) { ::close(s); }
 #endif
 
-namespace tolvar::test {
+#include "platform/net.h"
 
-Listener::Listener(const std::string& host, std::uint16_t port) : socket_(static_cast<std::uintptr_t>(kNoSocket)) {
+namespace tolvar::test {
+namespace {
+
+// A TCP socket bound to host:port (0: an ephemeral port), listening if
+// `listen`. `socket` holds what was opened; `bound` is set once all went well.
+void Bind(const std::string& host, std::uint16_t port, bool listen, std::uintptr_t& socket, std::uint16_t& bound) {
 #ifdef _WIN32
   WSADATA data;
   ::WSAStartup(MAKEWORD(2, 2), &data);
@@ -40,24 +45,38 @@ Listener::Listener(const std::string& host, std::uint16_t port) : socket_(static
   }
   const Socket s = ::socket(addr.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (s == kNoSocket) return;
-  socket_ = static_cast<std::uintptr_t>(s);
-#ifndef _WIN32
-  const int on = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-#endif
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(s, 16) != 0 ||
+  socket = static_cast<std::uintptr_t>(s);
+  // A listener takes the option the servers take. A refusing socket takes
+  // none: with SO_REUSEADDR on both, Linux would let a server bind and
+  // listen on its port.
+  if (listen && !platform::PrepareListener(socket)) return;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 || (listen && ::listen(s, 16) != 0) ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     return;
   }
-  port_ = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+  bound = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
                                            : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
 }
 
-void Listener::Close() {
-  if (static_cast<Socket>(socket_) != kNoSocket) CloseSocket(static_cast<Socket>(socket_));
-  socket_ = static_cast<std::uintptr_t>(kNoSocket);
+void Close(std::uintptr_t& socket) {
+  if (static_cast<Socket>(socket) != kNoSocket) CloseSocket(static_cast<Socket>(socket));
+  socket = static_cast<std::uintptr_t>(kNoSocket);
 }
 
-Listener::~Listener() { Close(); }
+}  // namespace
+
+Listener::Listener(const std::string& host, std::uint16_t port) : socket_(static_cast<std::uintptr_t>(kNoSocket)) {
+  Bind(host, port, true, socket_, port_);
+}
+
+Listener::~Listener() { Close(socket_); }
+
+RefusingPort::RefusingPort(const std::string& host) : socket_(static_cast<std::uintptr_t>(kNoSocket)) {
+  Bind(host, 0, false, socket_, port_);
+}
+
+void RefusingPort::Release() { Close(socket_); }
+
+RefusingPort::~RefusingPort() { Close(socket_); }
 
 }  // namespace tolvar::test

@@ -1,5 +1,5 @@
-// A TCP socket listening on a loopback address and an ephemeral port, for
-// probes that need something real to reach (or a port known to be closed).
+// Loopback ports for probes: one that listens, for something real to reach,
+// and one that refuses every connection.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 namespace tolvar::test {
 
+// A TCP socket listening on a loopback address.
 class Listener {
  public:
   // host is "127.0.0.1" or "::1"; port 0 picks an ephemeral one. Ok() is
@@ -18,8 +19,27 @@ class Listener {
 
   bool Ok() const { return port_ != 0; }
   std::uint16_t Port() const { return port_; }
-  // Stops listening; the port stays known but refuses connections.
-  void Close();
+
+ private:
+  std::uintptr_t socket_;
+  std::uint16_t port_ = 0;
+};
+
+// An ephemeral loopback port that refuses connections: a socket is bound to
+// it but does not listen. The port stays taken while the object lives, so
+// no test running beside this one can be given it and listen there.
+class RefusingPort {
+ public:
+  // host is "127.0.0.1" or "::1"; Ok() is false when it can't be bound.
+  explicit RefusingPort(const std::string& host);
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  bool Ok() const { return port_ != 0; }
+  std::uint16_t Port() const { return port_; }
+  // Lets go of the port, for a server that is to listen there next.
+  void Release();
 
  private:
   std::uintptr_t socket_;

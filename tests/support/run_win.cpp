@@ -13,6 +13,7 @@ namespace tolvar::test {
 namespace {
 
 using platform::win32::Narrow;
+using platform::win32::OwnedHandle;
 using platform::win32::Widen;
 
 struct NoCase {
@@ -49,14 +50,14 @@ struct Collected {
   int done = 0;
 };
 
-void Drain(HANDLE pipe, std::shared_ptr<Collected> sink, int which) {
+void Drain(OwnedHandle pipe, std::shared_ptr<Collected> sink, int which) {
   char buf[4096];
   DWORD n = 0;
-  while (::ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+  while (::ReadFile(pipe.get(), buf, sizeof buf, &n, nullptr) && n > 0) {
     std::lock_guard lock(sink->mu);
     sink->text[which].append(buf, n);
   }
-  ::CloseHandle(pipe);
+  pipe.reset();
   std::lock_guard lock(sink->mu);
   ++sink->done;
   sink->cv.notify_all();
@@ -66,13 +67,13 @@ void Drain(HANDLE pipe, std::shared_ptr<Collected> sink, int which) {
 
 RunResult Run(const RunOptions& options) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE outRead, outWrite, errRead, errWrite;
-  ::CreatePipe(&outRead, &outWrite, &inherit, 0);
-  ::CreatePipe(&errRead, &errWrite, &inherit, 0);
-  ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul =
-      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  OwnedHandle outRead, outWrite, errRead, errWrite;
+  ::CreatePipe(outRead.put(), outWrite.put(), &inherit, 0);
+  ::CreatePipe(errRead.put(), errWrite.put(), &inherit, 0);
+  ::SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
+  OwnedHandle nul(
+      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
 
   std::wstring commandLine;
   for (const std::string& arg : options.argv) {
@@ -85,43 +86,41 @@ RunResult Run(const RunOptions& options) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nul;
-  si.hStdOutput = outWrite;
-  si.hStdError = errWrite;
+  si.hStdInput = nul.get();
+  si.hStdOutput = outWrite.get();
+  si.hStdError = errWrite.get();
   PROCESS_INFORMATION pi{};
   const auto start = std::chrono::steady_clock::now();
   const BOOL started =
       ::CreateProcessW(Widen(options.argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                        CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
-  ::CloseHandle(outWrite);
-  ::CloseHandle(errWrite);
-  ::CloseHandle(nul);
+  // The child has its own copies; ours would keep the pipes from ending.
+  outWrite.reset();
+  errWrite.reset();
+  nul.reset();
   RunResult result;
   if (!started) {
-    ::CloseHandle(outRead);
-    ::CloseHandle(errRead);
     result.err = "CreateProcessW failed: " + std::to_string(::GetLastError());
     return result;
   }
   result.pid = pi.dwProcessId;
+  const OwnedHandle process(pi.hProcess), thread(pi.hThread);
   auto collected = std::make_shared<Collected>();
-  std::thread(Drain, outRead, collected, 0).detach();
-  std::thread(Drain, errRead, collected, 1).detach();
+  std::thread(Drain, std::move(outRead), collected, 0).detach();
+  std::thread(Drain, std::move(errRead), collected, 1).detach();
   const auto deadline = start + options.timeout;
-  while (::WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
+  while (::WaitForSingleObject(process.get(), 20) == WAIT_TIMEOUT) {
     const bool stop = options.until && options.until();
     if (!stop && std::chrono::steady_clock::now() < deadline) continue;
     result.timedOut = !stop;
-    ::TerminateProcess(pi.hProcess, 137);
-    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    ::TerminateProcess(process.get(), 137);
+    ::WaitForSingleObject(process.get(), INFINITE);
     break;
   }
   DWORD code = 0;
-  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::GetExitCodeProcess(process.get(), &code);
   result.status = static_cast<int>(code);
   result.elapsed = std::chrono::steady_clock::now() - start;
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
   // The pipes stay open while a grandchild holds them: wait a little, not for it.
   std::unique_lock lock(collected->mu);
   collected->cv.wait_for(lock, std::chrono::seconds(2), [&] { return collected->done == 2; });

@@ -34,9 +34,8 @@ std::string At(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port);
 // 0 and the check fails, on Windows it passes.
 TEST(Peer, RealListeners) {
   test::Listener open("127.0.0.1");
-  test::Listener closed("127.0.0.1");
+  test::RefusingPort closed("127.0.0.1");
   ASSERT_TRUE(open.Ok() && closed.Ok());
-  closed.Close();
 
   const Result<> none = SystemListeners().ElevatedPeer(closed.Port());
   ASSERT_FALSE(none.has_value());
@@ -58,8 +57,6 @@ TEST(Peer, RealListeners) {
   }
 #endif
 }
-
-#ifndef _WIN32
 
 TEST(Peer, FindTcpListener) {
   constexpr std::string_view kHeading =
@@ -96,6 +93,8 @@ TEST(Peer, FindTcpListener) {
     EXPECT_EQ(found->inode, c.found->inode) << c.name;
   }
 }
+
+#ifndef _WIN32
 
 // A root listener held by another program is refused by name. Needs root: a
 // normal user's listener is refused before its program is looked at.

@@ -35,17 +35,18 @@ TEST(Probe, DialAddressBracketsIPv6Literals) {
 TEST(Probe, TCPGatherReachesRealListenersAndNotClosedPorts) {
   for (const std::string host : {"127.0.0.1", "::1"}) {
     test::Listener listener(host);
+    test::RefusingPort closed(host);
     if (!listener.Ok()) {
       ASSERT_NE(host, "127.0.0.1");
       GTEST_SKIP() << "no IPv6 loopback here";
     }
+    ASSERT_TRUE(closed.Ok()) << host;
     FakeAdmin admin({false});
     Privilege privilege(admin);
     const Probes probes(privilege);
     EXPECT_TRUE(probes.TCPGather(host, listener.Port())) << host;
-    listener.Close();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(probes.TCPGather(host, listener.Port())) << host;
+    EXPECT_FALSE(probes.TCPGather(host, closed.Port())) << host;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "a refusal is immediate";
   }
 }

@@ -5,6 +5,13 @@
 
 #include <algorithm>
 
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+#endif
+
 namespace tolvar::platform {
 namespace {
 
@@ -51,7 +58,27 @@ TEST(Process, TheTableKnowsThisProcess) {
   const Result<std::vector<Pid>> ids = ProcessIds();
   ASSERT_TRUE(ids.has_value()) << ids.error().Text();
   EXPECT_THAT(*ids, ::testing::Contains(OwnPid()));
+
+  const Result<std::vector<RunningProcess>> running = ListProcesses();
+  ASSERT_TRUE(running.has_value()) << running.error().Text();
+  EXPECT_THAT(*running, ::testing::Contains(RunningProcess{OwnPid(), PathText(own->filename())}));
 }
+
+#ifndef _WIN32
+// A child that has ended and is not reaped yet is still listed, with no name.
+TEST(Process, AZombieIsListedWithoutAName) {
+  char program[] = "/bin/true";
+  char* argv[] = {program, nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);  // not reaped
+  const Result<std::vector<RunningProcess>> running = ListProcesses();
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(running.has_value()) << running.error().Text();
+  EXPECT_THAT(*running, ::testing::Contains(RunningProcess{child, std::nullopt}));
+}
+#endif
 
 TEST(Process, IdsThatNameNoProcess) {
   for (const Pid pid : {Pid{-1}, Pid{0}, Pid{0x7ffffff0}, Pid{1} << 40}) {

@@ -68,20 +68,18 @@ class FakeProcesses : public platform::Processes {
     if (find) return find(pid, finds);
     return Fail("no process with id " + std::to_string(pid));
   }
-  Result<std::vector<Pid>> Ids() const override {
-    ++snapshots;
-    if (!ids) return Fail("no process list");
-    std::vector<Pid> pids;
-    for (const auto& [pid, name] : *ids) pids.push_back(pid);
-    return pids;
-  }
-  std::optional<std::string> ExecutableName(Pid pid) const override {
-    ++nameQueries;
-    return ids->at(pid);
+  Result<std::vector<platform::RunningProcess>> List() const override {
+    ++listings;
+    if (!table) return Fail("no process list");
+    std::vector<platform::RunningProcess> running;
+    for (const auto& [pid, name] : *table) running.push_back({pid, name});
+    return running;
   }
   Result<> Terminate(Pid pid) const override {
     terminated.push_back(pid);
-    if (mortal) (*ids)[pid] = std::nullopt;
+    if (!mortal) return {};
+    if (const auto next = successors.find(pid); next != successors.end()) (*table)[next->second] = table->at(pid);
+    table->erase(pid);
     return {};
   }
   Result<> StartElevated(const std::filesystem::path& exe, std::string_view parameters) const override {
@@ -90,11 +88,12 @@ class FakeProcesses : public platform::Processes {
   }
 
   Result<std::filesystem::path> own = std::filesystem::path("/opt/tolvar/tolvar");
-  std::function<Result<ProcessEntry>(Pid, int)> find;  // (pid, number of this look-up)
-  mutable std::optional<std::map<Pid, std::optional<std::string>>> ids;
+  std::function<Result<ProcessEntry>(Pid, int)> find;                      // (pid, number of this look-up)
+  mutable std::optional<std::map<Pid, std::optional<std::string>>> table;  // none: the listing fails
   bool mortal = true;
+  std::map<Pid, Pid> successors;  // terminated, the first restarts as the second
   Result<> elevation;
-  mutable int finds = 0, snapshots = 0, nameQueries = 0;
+  mutable int finds = 0, listings = 0;
   mutable std::vector<Pid> terminated;
   mutable std::vector<std::pair<std::string, std::string>> elevated;
 };
@@ -287,7 +286,7 @@ TEST(PsClose, AHandleClosesOnlyTheCopyItStarted) {
   EXPECT_FALSE(P("service").Close().has_value()) << "a handle without a started copy";
 }
 
-TEST(PsCloseByName, PassesOverTheSnapshotWhileAPassFindsAMatch) {
+TEST(PsCloseByName, ListsAgainWhileAPassFindsAMatch) {
   const std::map<Pid, std::optional<std::string>> table{
       {10, "steam"}, {11, "Steam"}, {12, "steam.exe"}, {13, "steam"}, {14, std::nullopt}};
   std::vector<Pid> everyPass;
@@ -296,30 +295,39 @@ TEST(PsCloseByName, PassesOverTheSnapshotWhileAPassFindsAMatch) {
     std::string name;
     bool listed = true;
     bool mortal = true;
+    std::map<Pid, Pid> successors;
     bool ok = true;
     std::vector<Pid> terminated;
-    int passes;
+    int listings;
     std::string logged;
   } cases[] = {
-      {"nothing", true, true, true, {}, 1, ""},
-      {"steam", true, true, true, {10, 13}, 2, ""},
-      {"Steam", true, true, true, {11}, 2, ""},
+      {"nothing", true, true, {}, true, {}, 1, ""},
+      {"steam", true, true, {}, true, {10, 13}, 2, ""},
+      {"Steam", true, true, {}, true, {11}, 2, ""},
+      // one that restarts itself is found again in the next listing
+      {"steam", true, true, {{13, 20}}, true, {10, 13, 20}, 3, ""},
       // a match that cannot be ended: give up after the bound
-      {"steam", true, false, true, everyPass, kCloseByNamePasses,
+      {"steam",
+       true,
+       false,
+       {},
+       true,
+       everyPass,
+       kCloseByNamePasses,
        "level=error msg=\"processes named steam still run after 10 attempts"},
-      {"steam", false, true, false, {}, 0, ""},
+      {"steam", false, true, {}, false, {}, 1, ""},
   };
   for (const auto& c : cases) {
     FakeProcesses processes;
-    if (c.listed) processes.ids = table;
+    if (c.listed) processes.table = table;
     processes.mortal = c.mortal;
+    processes.successors = c.successors;
     const Ps ps(kConfig, kEmbed, processes);
     ::testing::internal::CaptureStderr();
     const Result<> result = ps.CloseByName(c.name);
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.has_value(), c.ok) << c.name;
-    EXPECT_EQ(processes.snapshots, 1) << "one snapshot, passed over again";
-    EXPECT_EQ(processes.nameQueries, c.passes * static_cast<int>(table.size())) << c.name;
+    EXPECT_EQ(processes.listings, c.listings) << c.name << ": a fresh listing each pass";
     EXPECT_EQ(processes.terminated, c.terminated) << c.name;
     if (c.logged.empty())
       EXPECT_EQ(logged, "");

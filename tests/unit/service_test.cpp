@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "support/env.h"
 #include "support/fakes.h"
 
 namespace tolvar::install {
@@ -141,15 +142,13 @@ TEST_F(ServiceObjectTest, InstallWriteJSONReplacesTheMarker) {
 }
 
 TEST_F(ServiceObjectTest, IsDevLooksForConfigInTheWorkingFolder) {
-  const fs::path old = fs::current_path();
-  fs::current_path(dir.path());
+  const test::ScopedCwd cwd(dir.path());
   EXPECT_FALSE(sv.IsDev());
   WriteFile(dir.path() / "config", "");
   EXPECT_TRUE(sv.IsDev()) << "a file named config counts";
   fs::remove(dir.path() / "config");
   fs::create_directory(dir.path() / "config");
   EXPECT_TRUE(sv.IsDev());
-  fs::current_path(old);
 }
 
 TEST(ServiceObject, Need2ndServiceIsTheAbsenceOfAdministratorRights) {

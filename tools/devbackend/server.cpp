@@ -10,6 +10,8 @@
 #include <boost/beast/http.hpp>
 #include <thread>
 
+#include "platform/net.h"
+
 namespace devbackend {
 namespace {
 
@@ -17,13 +19,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-
-// On Windows SO_REUSEADDR would let a second server take a port in use.
-#ifdef _WIN32
-constexpr bool kReuseAddress = false;
-#else
-constexpr bool kReuseAddress = true;
-#endif
 
 // One TCP connection: reads requests one after another and answers each as
 // the state says.
@@ -129,15 +124,21 @@ tolvar::Result<void> Server::Start(std::uint16_t port) {
   impl_->io = std::make_unique<asio::io_context>(1);
   impl_->acceptor = std::make_unique<tcp::acceptor>(*impl_->io);
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  beast::error_code ec;
-  impl_->acceptor->open(endpoint.protocol(), ec);
-  if (!ec) impl_->acceptor->set_option(asio::socket_base::reuse_address(kReuseAddress), ec);
-  if (!ec) impl_->acceptor->bind(endpoint, ec);
-  if (!ec) impl_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
+  // Why the acceptor cannot listen; empty when it listens.
+  const auto listen = [&](tcp::acceptor& acceptor) -> std::string {
+    beast::error_code ec;
+    if (acceptor.open(endpoint.protocol(), ec); ec) return ec.message();
+    const tolvar::Result<> prepared =
+        tolvar::platform::PrepareListener(static_cast<tolvar::platform::NativeSocket>(acceptor.native_handle()));
+    if (!prepared) return prepared.error().Text();
+    if (acceptor.bind(endpoint, ec); ec) return ec.message();
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return ec.message();
+    return {};
+  };
+  if (const std::string failure = listen(*impl_->acceptor); !failure.empty()) {
     impl_->acceptor.reset();
     impl_->io.reset();
-    return tolvar::Fail("devbackend: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    return tolvar::Fail("devbackend: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + failure);
   }
   impl_->port = impl_->acceptor->local_endpoint().port();
   impl_->Accept();
