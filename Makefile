@@ -4,8 +4,10 @@
 #              ASan+UBSan, Windows under Wine)
 # And, not part of `make test`:
 #   make bench the local HTTP service under load (bench/http/run.sh)
+#   make fuzz  every fuzz target for a while (tests/fuzz/run.sh;
+#              FUZZ_SECONDS per target, 60 by default)
 
-.PHONY: all setup run test test-linux test-windows build-linux build-windows bench clean
+.PHONY: all setup run test test-linux test-windows build-linux build-windows bench fuzz clean
 
 all: build-linux
 
@@ -40,6 +42,9 @@ build-windows: setup
 
 bench:
 	bench/http/run.sh
+
+fuzz:
+	tests/fuzz/run.sh
 
 clean:
 	rm -rf build
