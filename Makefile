@@ -4,8 +4,10 @@
 #              (Linux natively under ASan+UBSan, Windows under Wine)
 # And, not part of `make test`:
 #   make bench the local HTTP service under load (bench/http/run.sh)
+#   make fuzz  every fuzz target for a while (tests/fuzz/run.sh;
+#              FUZZ_SECONDS per target, 60 by default)
 
-.PHONY: all setup check run test test-linux test-windows build-linux build-windows bench clean
+.PHONY: all setup check run test test-linux test-windows build-linux build-windows bench fuzz clean
 
 all: build-linux
 
@@ -43,6 +45,9 @@ build-windows: setup
 
 bench:
 	bench/http/run.sh
+
+fuzz:
+	tests/fuzz/run.sh
 
 clean:
 	rm -rf build

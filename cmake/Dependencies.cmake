@@ -2,9 +2,31 @@
 # the same header-only libraries, and cross-builds yaml-cpp (from Debian's
 # source package, fetched by scripts/setup.sh) and GoogleTest. HTTP and AES
 # come from libcurl and OpenSSL on Linux, from WinHTTP and BCrypt on Windows.
+# The fuzz build (TOLVAR_FUZZ) builds yaml-cpp from that source too, with
+# the fuzzers' instrumentation.
+
+# yaml-cpp from Debian's source package, with this build's compiler and flags.
+macro(tolvar_yaml_cpp_from_source)
+  include(FetchContent)
+  set(yaml_src "${PROJECT_SOURCE_DIR}/.deps/yaml-cpp")
+  if(NOT EXISTS "${yaml_src}/CMakeLists.txt")
+    message(FATAL_ERROR "yaml-cpp source missing in ${yaml_src}: run scripts/setup.sh")
+  endif()
+  set(YAML_BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+  set(YAML_CPP_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+  set(YAML_CPP_BUILD_TOOLS OFF CACHE BOOL "" FORCE)
+  set(YAML_CPP_BUILD_CONTRIB OFF CACHE BOOL "" FORCE)
+  set(YAML_CPP_INSTALL OFF CACHE BOOL "" FORCE)
+  FetchContent_Declare(yaml-cpp SOURCE_DIR "${yaml_src}")
+  FetchContent_MakeAvailable(yaml-cpp)
+endmacro()
 
 if(NOT WIN32)
-  find_package(yaml-cpp REQUIRED)
+  if(TOLVAR_FUZZ)
+    tolvar_yaml_cpp_from_source()
+  else()
+    find_package(yaml-cpp REQUIRED)
+  endif()
   find_package(spdlog REQUIRED)
   find_package(nlohmann_json REQUIRED)
   find_package(CURL REQUIRED)
@@ -28,18 +50,7 @@ foreach(lib IN ITEMS boost nlohmann spdlog fmt)
   endif()
 endforeach()
 
-include(FetchContent)
-set(yaml_src "${PROJECT_SOURCE_DIR}/.deps/yaml-cpp")
-if(NOT EXISTS "${yaml_src}/CMakeLists.txt")
-  message(FATAL_ERROR "yaml-cpp source missing in ${yaml_src}: run scripts/setup.sh")
-endif()
-set(YAML_BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
-set(YAML_CPP_BUILD_TESTS OFF CACHE BOOL "" FORCE)
-set(YAML_CPP_BUILD_TOOLS OFF CACHE BOOL "" FORCE)
-set(YAML_CPP_BUILD_CONTRIB OFF CACHE BOOL "" FORCE)
-set(YAML_CPP_INSTALL OFF CACHE BOOL "" FORCE)
-FetchContent_Declare(yaml-cpp SOURCE_DIR "${yaml_src}")
-FetchContent_MakeAvailable(yaml-cpp)
+tolvar_yaml_cpp_from_source()
 
 add_library(tolvar_deps INTERFACE)
 target_include_directories(tolvar_deps SYSTEM INTERFACE "${hdr}")

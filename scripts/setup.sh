@@ -4,6 +4,9 @@
 # does what is missing.
 #   --bench  also the load generator and the reference server that
 #            bench/http/run.sh (`make bench`) uses
+#   --fuzz   also clang 16 with libFuzzer and the sanitizers' runtime, for
+#            the fuzz preset (tests/fuzz/run.sh, `make fuzz`); it also
+#            builds yaml-cpp from the source fetched below
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +27,9 @@ for arg in "$@"; do
   case "$arg" in
     # nginx's own package only: run.sh starts it with a config of its own.
     --bench) packages+=(wrk nginx) ;;
-    *) echo "usage: scripts/setup.sh [--bench]" >&2; exit 2 ;;
+    # clang 14 can't compile libstdc++ 12's std::expected; 16 can (cmake/Warnings.cmake).
+    --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+    *) echo "usage: scripts/setup.sh [--bench] [--fuzz]" >&2; exit 2 ;;
   esac
 done
 

@@ -39,6 +39,84 @@ constexpr std::size_t kDrainLimit = 16 << 20;
 
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
+// How a connection reads a request, the same on sockets and in memory
+// (ReadRequest): the parser and its limits, the step after the head, the
+// refusals and the conversion to a Request.
+
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+void NewParser(std::optional<Parser>& parser) {
+  parser.emplace();
+  parser->header_limit(kHeadLimit);
+  parser->body_limit(kBodyLimit);
+}
+
+enum class AfterHead { kFailed, kContinue, kBody, kWhole };
+
+// What follows a read of the head that took `n` bytes; sets `ec` when the
+// head is too large.
+AfterHead HeadRead(error_code& ec, std::size_t n, const Parser& parser) {
+  // The parser's own limit is approximate; the head's size is exact.
+  if (!ec && n > kHeadLimit) ec = bhttp::error::header_limit;
+  if (ec) return AfterHead::kFailed;
+  // The client waits for a go-ahead before it sends the body.
+  if (EqualFold(View(parser.get()[bhttp::field::expect]), "100-continue") && !parser.is_done()) {
+    return AfterHead::kContinue;
+  }
+  // Without a body (or with all of it read along) the request is whole.
+  return parser.is_done() ? AfterHead::kWhole : AfterHead::kBody;
+}
+
+// The framework's answer to a failed read; none when the connection just
+// ends (the peer closed, mid-request or not, or the socket failed).
+std::optional<bhttp::status> Refusal(const error_code& ec) {
+  if (ec.category() != bhttp::make_error_code(bhttp::error::header_limit).category() ||
+      ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
+    return std::nullopt;
+  }
+  if (ec == bhttp::error::header_limit) return bhttp::status::request_header_fields_too_large;
+  if (ec == bhttp::error::body_limit) return bhttp::status::payload_too_large;
+  return bhttp::status::bad_request;
+}
+
+// The parsed message as the router takes it; the body is moved.
+void Fill(Request& request, bhttp::request<bhttp::string_body>& message, std::uint16_t localPort) {
+  request.method = View(message.method_string());
+  request.target = View(message.target());
+  request.version = message.version();
+  request.headers.reserve(8);
+  for (const auto& field : message) request.headers.emplace_back(View(field.name_string()), View(field.value()));
+  request.body = std::move(message.body());
+  request.localPort = localPort;
+}
+
+// A connection's bytes held in memory, read as a socket would give them:
+// as much as is asked for, then the end of the stream.
+class MemoryStream {
+ public:
+  explicit MemoryStream(std::string_view bytes) : rest_(bytes) {}
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, error_code& ec) {
+    const std::size_t n = asio::buffer_copy(buffers, asio::buffer(rest_.data(), rest_.size()));
+    rest_.remove_prefix(n);
+    ec = n == 0 ? error_code(asio::error::eof) : error_code();
+    return n;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  std::size_t left() const { return rest_.size(); }
+
+ private:
+  std::string_view rest_;
+};
+
 // Threads for blocking requests: one more whenever a task finds no idle
 // thread. They stay until Stop, which joins them: a thread that ended on
 // its own could still be inside the pool's mutex when the pool goes.
@@ -212,24 +290,21 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void ReadHead() {
-    parser_.emplace();
-    parser_->header_limit(kHeadLimit);
-    parser_->body_limit(kBodyLimit);
+    NewParser(parser_);
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t n) {
-      // The parser's own limit is approximate; the head's size is exact.
-      if (!ec && n > kHeadLimit) ec = bhttp::error::header_limit;
-      if (ec) return self->Failed(ec);
-      if (const auto expect = self->parser_->get()[bhttp::field::expect];
-          EqualFold(View(expect), "100-continue") && !self->parser_->is_done()) {
-        return self->Continue();
+      switch (HeadRead(ec, n, *self->parser_)) {
+        case AfterHead::kFailed:
+          return self->Failed(ec);
+        case AfterHead::kContinue:
+          return self->Continue();
+        case AfterHead::kBody:
+          return self->ReadBody();
+        case AfterHead::kWhole:
+          return self->Dispatch();
       }
-      // Without a body (or with all of it read along) the request is whole.
-      if (self->parser_->is_done()) return self->Dispatch();
-      self->ReadBody();
     });
   }
 
-  // The client waits for a go-ahead before it sends the body.
   void Continue() {
     auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
     bhttp::async_write(stream_, *interim, [self = shared_from_this(), interim](error_code ec, std::size_t) {
@@ -246,28 +321,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Failed(const error_code& ec) {
-    if (ec.category() != bhttp::make_error_code(bhttp::error::header_limit).category() ||
-        ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
-      return Close();
-    }
-    if (ec == bhttp::error::header_limit) return Refuse(bhttp::status::request_header_fields_too_large);
-    if (ec == bhttp::error::body_limit) return Refuse(bhttp::status::payload_too_large);
-    Refuse(bhttp::status::bad_request);
+    if (const std::optional<bhttp::status> status = Refusal(ec)) return Refuse(*status);
+    Close();
   }
 
   void Dispatch() {
-    bhttp::request<bhttp::string_body>& message = parser_->get();
-    const auto fill = [&](Request& request) {
-      request.method = View(message.method_string());
-      request.target = View(message.target());
-      request.version = message.version();
-      request.headers.reserve(8);
-      for (const auto& field : message) request.headers.emplace_back(View(field.name_string()), View(field.value()));
-      request.body = std::move(message.body());
-      request.localPort = localPort_;
-    };
     Request inline_;
-    fill(inline_);
+    Fill(inline_, parser_->get(), localPort_);
     if (!shared_.router.Blocks(inline_)) {
       Reply reply;
       reply.headers.reserve(8);
@@ -359,7 +419,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Socket stream_;
   Shared& shared_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<Parser> parser_;
   std::string head_, body_;  // of the answer being written
   bool keepAlive_ = true;
   std::uint16_t localPort_ = 0;
@@ -467,5 +527,40 @@ Result<> Server::Listen(std::string_view host, std::uint16_t port) {
 }
 
 std::unique_ptr<Server> NewServer(Router router) { return std::make_unique<BeastServer>(std::move(router)); }
+
+Received ReadRequest(std::string_view bytes, std::uint16_t localPort) {
+  MemoryStream stream(bytes);
+  beast::flat_buffer buffer;
+  std::optional<Parser> parser;
+  NewParser(parser);
+  Received out;
+  const auto end = [&](const error_code& ec) {
+    out.used = bytes.size() - stream.left() - buffer.size();
+    if (!ec) {
+      out.outcome = Received::Outcome::kRequest;
+      out.keepAlive = parser->get().keep_alive();
+      Fill(out.request, parser->get(), localPort);
+    } else if (const std::optional<bhttp::status> status = Refusal(ec)) {
+      out.outcome = Received::Outcome::kRefused;
+      out.status = static_cast<int>(*status);
+    }
+    return out;
+  };
+
+  error_code ec;
+  const std::size_t n = bhttp::read_header(stream, buffer, *parser, ec);
+  switch (HeadRead(ec, n, *parser)) {
+    case AfterHead::kFailed:
+    case AfterHead::kWhole:
+      return end(ec);
+    case AfterHead::kContinue:
+      out.interim = true;
+      break;
+    case AfterHead::kBody:
+      break;
+  }
+  bhttp::read(stream, buffer, *parser, ec);
+  return end(ec);
+}
 
 }  // namespace tolvar::http

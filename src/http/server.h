@@ -38,4 +38,22 @@ class Server {
 
 std::unique_ptr<Server> NewServer(Router router);
 
+// One request as a connection's reader makes it of the bytes that arrive,
+// with the server's limits, refusals and conversion, for tests and fuzzing
+// without sockets: `bytes` are all that the peer sends before it closes.
+struct Received {
+  enum class Outcome {
+    kRequest,  // whole: served next
+    kRefused,  // answered `status` (400, 413 or 431), then closed
+    kClosed,   // the bytes ended first, or held nothing: closed unanswered
+  };
+  Outcome outcome = Outcome::kClosed;
+  int status = 0;
+  Request request;
+  bool keepAlive = false;  // another request may follow the answer
+  bool interim = false;    // "100 Continue" was sent before the body
+  std::size_t used = 0;    // bytes of this request; the next one starts after them
+};
+Received ReadRequest(std::string_view bytes, std::uint16_t localPort);
+
 }  // namespace tolvar::http

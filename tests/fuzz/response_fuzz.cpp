@@ -1,0 +1,21 @@
+// The response envelope's decoder on any text. What it decodes encodes to
+// an envelope that decodes to the same members and encodes to the same text.
+#include "core/response.h"
+#include "fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using tolvar::Response;
+  const tolvar::Result<Response> first = Response::Decode(tolvar::fuzz::Text(data, size));
+  if (!first) {
+    FUZZ_CHECK(!first.error().Text().empty());
+    return 0;
+  }
+  const std::string text = first->Encode();
+  const tolvar::Result<Response> second = Response::Decode(text);
+  FUZZ_CHECK(second);
+  FUZZ_CHECK(second->Code == first->Code && second->Error == first->Error);
+  FUZZ_CHECK(second->Reason == first->Reason && second->Message == first->Message);
+  FUZZ_CHECK(second->Data == first->Data);
+  FUZZ_CHECK(second->Encode() == text);
+  return 0;
+}
