@@ -6,8 +6,3 @@ target_compile_options(tolvar_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshad
 if(TOLVAR_WERROR)
   target_compile_options(tolvar_warnings INTERFACE -Werror)
 endif()
-
-if(TOLVAR_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
-endif()
