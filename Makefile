@@ -1,11 +1,15 @@
 # The two commands a newcomer needs. Both install what is missing first.
 #   make run   build the Linux edition and start it against the stand-in backend
 #   make test  build both editions and run every test (Linux natively under
-#              ASan+UBSan, Windows under Wine)
+#              ASan+UBSan and again under TSan, Windows under Wine)
 # And, not part of `make test`:
 #   make bench the local HTTP service under load (bench/http/run.sh)
 
-.PHONY: all setup run test test-linux test-windows build-linux build-windows bench clean
+.PHONY: all setup run test test-linux test-tsan test-windows build-linux build-windows bench clean
+
+# One step at a time, even under -j: each builds on every core, and the
+# end-to-end tests of each edition use the same ports (14201, 14202, 14290).
+.NOTPARALLEL:
 
 all: build-linux
 
@@ -21,12 +25,17 @@ run: setup
 	cmake --build --preset dev
 	scripts/run.sh $(ARGS)
 
-test: test-linux test-windows
+test: test-linux test-tsan test-windows
 
 test-linux: setup
 	cmake --preset linux-asan
 	cmake --build --preset linux-asan
 	ctest --preset linux-asan
+
+test-tsan: setup
+	cmake --preset linux-tsan
+	cmake --build --preset linux-tsan
+	ctest --preset linux-tsan
 
 test-windows: setup
 	cmake --preset windows
