@@ -1,13 +1,18 @@
 # The two commands a newcomer needs. Both install what is missing first.
 #   make run   build the Linux edition and start it against the stand-in backend
 #   make test  check the formatting, build both editions and run every test
-#              (Linux natively under ASan+UBSan, Windows under Wine)
+#              (Linux natively under ASan+UBSan and again under TSan, Windows
+#              under Wine)
 # And, not part of `make test`:
 #   make bench the local HTTP service under load (bench/http/run.sh)
 #   make fuzz  every fuzz target for a while (tests/fuzz/run.sh;
 #              FUZZ_SECONDS per target, 60 by default)
 
-.PHONY: all setup check run test test-linux test-windows build-linux build-windows bench fuzz clean
+.PHONY: all setup check run test test-linux test-tsan test-windows build-linux build-windows bench fuzz clean
+
+# One step at a time, even under -j: each builds on every core, and the
+# end-to-end tests of each edition use the same ports (14201, 14202, 14290).
+.NOTPARALLEL:
 
 all: build-linux
 
@@ -26,12 +31,17 @@ run: setup
 check: setup
 	scripts/check.sh
 
-test: check test-linux test-windows
+test: check test-linux test-tsan test-windows
 
 test-linux: setup
 	cmake --preset linux-asan
 	cmake --build --preset linux-asan
 	ctest --preset linux-asan
+
+test-tsan: setup
+	cmake --preset linux-tsan
+	cmake --build --preset linux-tsan
+	ctest --preset linux-tsan
 
 test-windows: setup
 	cmake --preset windows

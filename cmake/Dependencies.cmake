@@ -31,8 +31,16 @@ if(NOT WIN32)
   find_package(nlohmann_json REQUIRED)
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)
+  # Under ThreadSanitizer the logger is compiled into our code: the shared
+  # library's reads of its sinks and levels are not instrumented, so races
+  # on them would go unseen.
+  if(TOLVAR_SANITIZE STREQUAL "thread")
+    set(spdlog_target spdlog::spdlog_header_only)
+  else()
+    set(spdlog_target spdlog::spdlog)
+  endif()
   add_library(tolvar_deps INTERFACE)
-  target_link_libraries(tolvar_deps INTERFACE yaml-cpp spdlog::spdlog nlohmann_json::nlohmann_json CURL::libcurl
+  target_link_libraries(tolvar_deps INTERFACE yaml-cpp ${spdlog_target} nlohmann_json::nlohmann_json CURL::libcurl
                                               OpenSSL::Crypto)
   if(BUILD_TESTING)
     find_package(GTest REQUIRED)

@@ -24,8 +24,3 @@ if(TOLVAR_FUZZ)
     add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L)
   endif()
 endif()
-
-if(TOLVAR_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
-endif()

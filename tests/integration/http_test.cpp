@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -414,6 +416,44 @@ TEST(HttpServer, BlockingRequestsRunSideBySide) {
   other.join();
   EXPECT_EQ(first, "both");
   EXPECT_EQ(second, "both");
+}
+
+TEST(HttpServer, ASocketTakesMessagesFromOtherThreads) {
+  // As a blocking handler's progress would: sends and the close come from
+  // threads that are not the connection's.
+  std::promise<std::shared_ptr<WebSocket>> accepted;
+  Router router;
+  router.Socket("/feed", {}, [&](const std::shared_ptr<WebSocket>& ws) {
+    accepted.set_value(ws);
+    return SocketEvents{};
+  });
+  std::unique_ptr<Server> server = NewServer(std::move(router));
+  Result<std::uint16_t> port = server->Start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  Result<test::WsClient> client = test::WsClient::Connect(*port, "/feed");
+  ASSERT_TRUE(client) << client.error().Text();
+  std::shared_ptr<WebSocket> ws = accepted.get_future().get();
+
+  constexpr int kEach = 100;
+  std::vector<std::thread> senders;
+  for (const char name : {'a', 'b'}) {
+    senders.emplace_back([ws, name] {
+      for (int i = 0; i < kEach; ++i) ws->Send(name + std::to_string(i));
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  ws->Close();
+  ws.reset();  // before the server goes: the connection belongs to its I/O context
+
+  std::map<char, int> next{{'a', 0}, {'b', 0}};
+  for (int n = 0; n < 2 * kEach; ++n) {
+    Result<std::string> message = client->Read();
+    ASSERT_TRUE(message) << "message " << n << ": " << message.error().Text();
+    ASSERT_FALSE(message->empty());
+    ASSERT_EQ(*message, message->front() + std::to_string(next[message->front()]++)) << "in the order sent";
+  }
+  EXPECT_EQ(next, (std::map<char, int>{{'a', kEach}, {'b', kEach}}));
+  EXPECT_FALSE(client->Read()) << "the close follows the queued messages";
 }
 
 TEST(HttpServer, AHandlerFaultIsThatRequestsFailure) {
