@@ -57,8 +57,11 @@ Result<Config> DecodeConfig(std::string_view yaml) {
     Text(version, "name", c.Service.Version.Name);
     Integer(version, "code", c.Service.Version.Code);
 
-    const YAML::Node password = Section(Section(Section(root, "game"), "account"), "password");
-    Text(password, "secret", c.Game.Account.Password.Secret);
+    const YAML::Node game = Section(root, "game");
+    Text(Section(Section(game, "account"), "password"), "secret", c.Game.Account.Password.Secret);
+    const YAML::Node check = Section(Section(game, "session"), "check");
+    Integer(check, "min", c.Game.Session.CheckMin);
+    Integer(check, "max", c.Game.Session.CheckMax);
     return c;
   } catch (const YAML::Exception& e) {
     return Fail(e.what());

@@ -39,8 +39,15 @@ struct ConfigGameAccount {
   ConfigGamePassword Password;
 };
 
+// Not in the shipped settings: development and tests shorten the wait.
+struct ConfigGameSession {
+  std::int64_t CheckMin = 60;   // seconds between two checks of a session's
+  std::int64_t CheckMax = 120;  // state, drawn anew each time
+};
+
 struct ConfigGame {
   ConfigGameAccount Account;
+  ConfigGameSession Session;
 };
 
 struct Config {

@@ -4,8 +4,9 @@
 // LocalAppData     environment variable LocalAppData  LocalAppData, else $XDG_DATA_HOME,
 //                                                     else profile/.local/share
 // Profile          the account's profile folder       $HOME, else the account's home
-//                  (GetUserProfileDirectoryW, never   from the password database
-//                  an environment variable)
+//                  (GetUserProfileDirectoryW, never   from the password database; run
+//                  an environment variable)           as root by pkexec, the home of
+//                                                     the user who ran pkexec
 #pragma once
 
 #include <filesystem>

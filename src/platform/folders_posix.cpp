@@ -1,7 +1,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/folders.h"
@@ -14,19 +17,38 @@ std::filesystem::path Env(const char* name) {
   return v != nullptr ? std::filesystem::path(v) : std::filesystem::path();
 }
 
-}  // namespace
+// The user who started this process through pkexec. pkexec runs it as root
+// with root's home and environment, but it serves that user, as an elevated
+// copy on Windows keeps the user's profile.
+std::optional<uid_t> ElevatingUser() {
+  if (::geteuid() != 0) return std::nullopt;
+  const char* text = std::getenv("PKEXEC_UID");
+  if (text == nullptr) return std::nullopt;
+  uid_t uid = 0;
+  const char* end = text + std::strlen(text);
+  const auto [at, ec] = std::from_chars(text, end, uid);
+  if (ec != std::errc() || at != end || at == text) return std::nullopt;
+  return uid;
+}
 
-Result<std::filesystem::path> ProfileFolder() {
-  if (auto home = Env("HOME"); !home.empty()) return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+Result<std::filesystem::path> HomeOf(uid_t uid, std::string_view who) {
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
-    return Fail("the current user's home folder is unknown");
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr || found->pw_dir == nullptr ||
+      found->pw_dir[0] == '\0') {
+    return Fail(std::string(who) + " home folder is unknown");
   }
   return std::filesystem::path(found->pw_dir);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> ProfileFolder() {
+  if (const std::optional<uid_t> user = ElevatingUser()) return HomeOf(*user, "the elevating user's");
+  if (auto home = Env("HOME"); !home.empty()) return home;
+  return HomeOf(::getuid(), "the current user's");
 }
 
 Result<std::filesystem::path> LocalAppData() {

@@ -189,6 +189,29 @@ TEST(DevBackendState, PlayLendsInTurnAndStopEndsTheCallersLatestSessionOfTheGame
   EXPECT_EQ(Body(forgotten)["reason"], "session not found");
 }
 
+TEST(DevBackendState, ControlEndSetsTheFlagThatTheSessionStateReports) {
+  State state(WithKey(kKey));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(Body(state.Handle(Game("POST", "/v1/game/g/play", "t")))["session"]);
+  const auto flags = [&](const std::string& id) {
+    const json s = Body(state.Handle(Game("GET", "/v1/game/play/" + id, "t")));
+    return std::vector<bool>{s["expire"], s["stop"], s["disable"]};
+  };
+
+  const Answer one = state.Handle(Make("POST", "/_dev/end", json({{"how", "disable"}, {"session", ids[1]}}).dump()));
+  EXPECT_EQ(Body(one), json({{"ended", {ids[1]}}}));
+  EXPECT_EQ(flags(ids[1]), std::vector<bool>({false, false, true}));
+  // Without a session: every one that has not ended.
+  EXPECT_EQ(Body(state.Handle(Make("POST", "/_dev/end", R"({"how":"expire"})"))), json({{"ended", {ids[0], ids[2]}}}));
+  EXPECT_EQ(flags(ids[0]), std::vector<bool>({true, false, false}));
+  EXPECT_EQ(state.EndSessions(State::End::kStop, ids[2]), std::vector<std::string>{ids[2]});
+  EXPECT_EQ(flags(ids[2]), std::vector<bool>({true, true, false}));
+
+  for (const char* bad : {"", "{}", R"({"how":"pause"})", R"({"how":"stop","session":1})"}) {
+    EXPECT_EQ(state.Handle(Make("POST", "/_dev/end", bad)).status, 400) << bad;
+  }
+}
+
 TEST(DevBackendState, OnlyGameCallsWantABearerToken) {
   const struct {
     const char* method;

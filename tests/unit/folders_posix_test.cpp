@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "platform/folders.h"
 #include "support/env.h"
@@ -18,6 +20,23 @@ TEST(Folders, ProfileFallsBackToThePasswordDatabase) {
   const Result<std::filesystem::path> profile = ProfileFolder();
   ASSERT_TRUE(profile.has_value()) << profile.error().Text();
   EXPECT_TRUE(profile->is_absolute());
+}
+
+// pkexec gives the elevated copy root's environment; its folders stay those
+// of the user who ran it.
+TEST(Folders, AnElevatedCopyKeepsTheUsersFolders) {
+  if (::geteuid() != 0 || ::getpwuid(65534) == nullptr) GTEST_SKIP() << "needs root and a user 65534";
+  ScopedEnv home("HOME", "/root");
+  ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
+  {
+    ScopedEnv user("PKEXEC_UID", "65534");
+    EXPECT_EQ(ProfileFolder().value(), ::getpwuid(65534)->pw_dir);
+    EXPECT_EQ(TempBase().value(), std::filesystem::path(::getpwuid(65534)->pw_dir) / ".cache");
+  }
+  for (const char* bad : {"", "x", "12x"}) {
+    ScopedEnv user("PKEXEC_UID", bad);
+    EXPECT_EQ(ProfileFolder().value(), "/root") << bad;
+  }
 }
 
 TEST(Folders, LocalAppDataPrecedence) {

@@ -159,6 +159,10 @@ std::uint16_t Server::Port() const { return impl_->port; }
 
 std::string Server::Url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
+std::vector<std::string> Server::EndSessions(State::End how, std::optional<std::string_view> session) {
+  return impl_->state.EndSessions(how, session);
+}
+
 void Server::Script(std::string_view method, std::string_view path, Answer answer, int times) {
   impl_->state.Script(method, path, std::move(answer), times);
 }

@@ -41,6 +41,8 @@ class Server {
   void Script(std::string_view method, std::string_view path, Answer answer, int times = 0);
   std::vector<Request> Requests() const;
   void Reset();
+  // Ends sessions as State::EndSessions does.
+  std::vector<std::string> EndSessions(State::End how, std::optional<std::string_view> session = std::nullopt);
 
   // The accounts that the play endpoint lends, in turn.
   static const std::vector<Account>& Accounts();

@@ -167,11 +167,39 @@ void State::Reset() {
   Clear();
 }
 
+std::vector<std::string> State::EndSessions(End how, std::optional<std::string_view> session) {
+  const std::lock_guard lock(mutex_);
+  return EndLocked(how, session);
+}
+
+std::vector<std::string> State::EndLocked(End how, std::optional<std::string_view> session) {
+  std::vector<std::string> ended;
+  for (auto& [id, s] : sessions_) {
+    if (session ? id != *session : (s.expire || s.stop || s.disable)) continue;
+    (how == End::kExpire ? s.expire : how == End::kStop ? s.stop : s.disable) = true;
+    ended.push_back(id);
+  }
+  return ended;
+}
+
 Answer State::Control(const Request& request, std::string_view path) {
   if (request.method == "GET" && path == "requests") return JsonAnswer(200, RequestsToJson(requests_));
   if (request.method == "POST" && path == "reset") {
     Clear();
     return JsonAnswer(200, json::object());
+  }
+  if (request.method == "POST" && path == "end") {
+    const json j = json::parse(request.body, nullptr, false);
+    const std::string how = j.is_object() && j.value("how", json()).is_string() ? j["how"].get<std::string>() : "";
+    static const std::map<std::string, End, std::less<>> kHow{
+        {"expire", End::kExpire}, {"stop", End::kStop}, {"disable", End::kDisable}};
+    const auto end = kHow.find(how);
+    if (end == kHow.end() || (j.contains("session") && !j["session"].is_string())) {
+      return Refusal(400, "bad end", R"(an end is {"how":"expire"|"stop"|"disable"} with an optional "session")");
+    }
+    std::optional<std::string> session;
+    if (j.contains("session")) session = j["session"].get<std::string>();
+    return JsonAnswer(200, {{"ended", EndLocked(end->second, session)}});
   }
   if (request.method == "POST" && path == "script") {
     try {

@@ -29,6 +29,9 @@
 //   GET  /_dev/requests  [{"connection":1,"method":"GET","target":"/v3/…",
 //                          "headers":[["Host","127.0.0.1:5"],…],"body":""},…]
 //   POST /_dev/reset     forgets scripts, requests and sessions
+//   POST /_dev/end       {"how":"expire"|"stop"|"disable","session":"s1-…"}
+//                        ends a session as its state will report it; without
+//                        "session", every session that has not ended
 //
 // Control requests are not recorded.
 #pragma once
@@ -109,6 +112,11 @@ class State {
   std::vector<Request> Requests() const;
   void Reset();
 
+  enum class End { kExpire, kStop, kDisable };
+  // Sets the flag of the session (none: of every session that has not
+  // ended); the ids of the sessions it ended.
+  std::vector<std::string> EndSessions(End how, std::optional<std::string_view> session = std::nullopt);
+
   // The accounts that the play endpoint lends, in turn.
   static const std::vector<Account>& Accounts();
 
@@ -131,6 +139,7 @@ class State {
   Answer Control(const Request& request, std::string_view path);
   Answer Builtin(const Request& request, std::string_view path);
   Answer Play(const std::string& game, const std::string& token);
+  std::vector<std::string> EndLocked(End how, std::optional<std::string_view> session);
   void Clear();
 
   const tolvar::Version version_;
