@@ -24,6 +24,9 @@ TEST(Config, ShippedSettingsHoldTheReleaseValues) {
   EXPECT_THAT(c->Update.Executor, ::testing::EndsWith("/app/update.exe"));
   EXPECT_EQ(c->Update.Resource, c->Update.Executor.substr(0, c->Update.Executor.size() - 4));
   EXPECT_EQ(c->Game.Account.Password.Secret, "9a1b3c5d7e0f2a4b6c8d0e1f3a5b7c9d");
+  // The sessions' check keeps its release pause of 60 to 120 seconds.
+  EXPECT_EQ(c->Game.Session.CheckMin, 60);
+  EXPECT_EQ(c->Game.Session.CheckMax, 120);
 }
 
 TEST(Config, DevelopmentSettingsPointAtLoopback) {
@@ -35,6 +38,8 @@ TEST(Config, DevelopmentSettingsPointAtLoopback) {
     EXPECT_THAT(*url, StartsWith("http://127.0.0.1:"));
   }
   EXPECT_EQ(c->Game.Account.Password.Secret.size(), 32u);
+  EXPECT_EQ(c->Game.Session.CheckMin, 5);
+  EXPECT_EQ(c->Game.Session.CheckMax, 10);
 }
 
 constexpr std::string_view kFull =
