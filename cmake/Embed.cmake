@@ -3,8 +3,11 @@
 # Compiles the files into <target> as the embedded file set <set>, reachable
 # as `const tolvar::FileSet& tolvar::embedded::<set>()`. Each <path> is the
 # name the program opens; <file> is the file on disk (absolute, or relative
-# to the source tree). The bytes are pulled in by the assembler's .incbin, so
-# large files cost no compile time and arrive unchanged.
+# to the source tree), or `$<TARGET_FILE:<executable>>` for a program that
+# this build makes: <target> is then built after it and embeds it again
+# whenever it changes. The bytes are pulled in by the assembler's .incbin, so
+# large files cost no compile time and arrive unchanged. A set without files
+# is empty.
 function(tolvar_embed target set)
   set(asm "")
   set(entries "")
@@ -19,9 +22,14 @@ function(tolvar_embed target set)
     string(SUBSTRING "${pair}" 0 ${eq} name)
     math(EXPR from "${eq} + 1")
     string(SUBSTRING "${pair}" ${from} -1 file)
-    cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" NORMALIZE)
-    if(NOT EXISTS "${file}")
-      message(FATAL_ERROR "tolvar_embed: ${file} does not exist")
+    if(file MATCHES "^\\$<TARGET_FILE:(.+)>$")
+      _tolvar_embed_program_file(file "${CMAKE_MATCH_1}")
+      add_dependencies(${target} ${CMAKE_MATCH_1})
+    else()
+      cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" NORMALIZE)
+      if(NOT EXISTS "${file}")
+        message(FATAL_ERROR "tolvar_embed: ${file} does not exist")
+      endif()
     endif()
     if(file MATCHES "[\"\\]")
       message(FATAL_ERROR "tolvar_embed: quotes and backslashes are not supported in '${file}'")
@@ -68,4 +76,30 @@ const FileSet& @set@() {
 ]=])
   target_sources(${target} PRIVATE "${out}")
   set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${deps}")
+endfunction()
+
+# The file that the executable target <program> links, known before it is
+# built: .incbin and OBJECT_DEPENDS need a plain path, not a generator
+# expression.
+function(_tolvar_embed_program_file out program)
+  if(NOT TARGET ${program})
+    message(FATAL_ERROR "tolvar_embed: no target ${program}; define it first")
+  endif()
+  get_target_property(type ${program} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    message(FATAL_ERROR "tolvar_embed: ${program} is not an executable")
+  endif()
+  get_target_property(dir ${program} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    get_target_property(dir ${program} BINARY_DIR)
+  endif()
+  get_target_property(name ${program} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${program})
+  endif()
+  get_target_property(suffix ${program} SUFFIX)
+  if(NOT suffix)
+    set(suffix "${CMAKE_EXECUTABLE_SUFFIX}")
+  endif()
+  set(${out} "${dir}/${name}${suffix}" PARENT_SCOPE)
 endfunction()

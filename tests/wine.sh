@@ -8,10 +8,16 @@ server=/usr/lib/wine/wineserver64
 
 case $cmd in
   create)
-    [ -f "$WINEPREFIX/.ready" ] && exit 0
+    # A prefix made before it used the null graphics driver is made again.
+    [ -f "$WINEPREFIX/.ready" ] && grep -q '^"Graphics"="null"' "$WINEPREFIX/user.reg" && exit 0
     rm -rf "$WINEPREFIX"
     "$loader" wineboot -i >/dev/null 2>&1
     "$server" -w
+    # Windows without an X display: Wine's null graphics driver makes them and
+    # passes SendInput keystrokes on (the login helper's tests). Set before
+    # the first program that starts the prefix's desktop: set later, the next
+    # desktop still failed to make windows.
+    "$loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
     "$loader" winecfg -v win10 >/dev/null 2>&1
     "$server" -w
     touch "$WINEPREFIX/.ready"

@@ -1,0 +1,136 @@
+// The Rockstar login helper (tolvar_rs.exe) under Wine, against a stand-in
+// for the launcher's sign-in window (Launcher.exe, support/fake_launcher.cpp).
+// Wine has no UI Automation client, so these runs take the typing path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/embed.h"
+#include "support/files.h"
+#include "support/run.h"
+
+namespace tolvar {
+namespace embedded {
+const FileSet& LauncherRS();
+}
+namespace {
+
+using namespace std::chrono_literals;
+
+// The helper's exit statuses.
+constexpr int kSignedIn = 0;
+constexpr int kBadArgument = 2;
+constexpr int kTimedOut = 4;
+
+// Wine sees the build tree through drive Z:.
+std::string WinePath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+const std::string kHelper = WinePath(TOLVAR_RS_HELPER);
+const std::string kLauncher = WinePath(TOLVAR_FAKE_LAUNCHER);
+
+std::string Hex(std::string_view bytes, bool upper = false) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (const unsigned char byte : bytes) {
+    out += digits[byte >> 4];
+    out += digits[byte & 0xf];
+  }
+  return out;
+}
+
+// Runs the program after `delay`, on a thread of its own.
+std::future<test::RunResult> Start(std::vector<std::string> argv, std::chrono::milliseconds delay = 0ms) {
+  return std::async(std::launch::async, [argv = std::move(argv), delay] {
+    std::this_thread::sleep_for(delay);
+    return test::Run({.argv = argv, .timeout = 30s});
+  });
+}
+
+TEST(LoginHelper, SignsTheLauncherIn) {
+  struct Case {
+    std::string name, password;
+    bool upperHex;
+    std::chrono::milliseconds launcherDelay;  // after the helper started
+  };
+  const Case cases[] = {
+      // a blank, a quote, a "|" and non-ASCII in the password
+      {"user@example.com", "pa ss\"wörd|x", false, 0ms},
+      // the window shows up only while the helper waits; text beyond the BMP
+      {"jürgen@例え.jp", "\xF0\x9F\x98\x80|\\ ", true, 1500ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir dir;
+    const std::string record = (dir / "record.txt").string();
+    auto launcher = Start({kLauncher, record}, c.launcherDelay);
+    auto helper = Start({kHelper, Hex(c.name + "|" + c.password, c.upperHex)});
+
+    const test::RunResult signIn = helper.get();
+    const test::RunResult window = launcher.get();
+    EXPECT_EQ(signIn.status, kSignedIn);
+    EXPECT_FALSE(signIn.timedOut);
+    // It writes nothing, least of all the password.
+    EXPECT_EQ(signIn.out, "");
+    EXPECT_EQ(signIn.err, "");
+    ASSERT_EQ(window.status, 0) << "the launcher saw no sign-in";
+    EXPECT_EQ(test::ReadFile(record), c.name + "\n" + c.password + "\n");
+  }
+}
+
+TEST(LoginHelper, EndsByItselfWhenNoLauncherShowsUp) {
+  // TOLVAR_RS_TIMEOUT_MS shortens the helper's two-minute bound.
+  const test::RunResult r =
+      test::Run({.argv = {kHelper, Hex("user|password")}, .env = {{"TOLVAR_RS_TIMEOUT_MS", "1000"}}, .timeout = 30s});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, kTimedOut);
+  EXPECT_GE(r.elapsed, 1s);
+  EXPECT_LT(r.elapsed, 10s);
+}
+
+TEST(LoginHelper, RefusesABadArgumentAtOnce) {
+  // Accepted, any of these would wait for a launcher until the run's deadline.
+  const std::vector<std::string> cases[] = {
+      {},                        // no argument
+      {Hex("a|b"), Hex("a|b")},  // two
+      {""},                      // empty
+      {Hex("a|b").substr(1)},    // odd length
+      {"617c6g"},                // not hexadecimal
+      {"0x617c62"},              // a prefix
+      {Hex("user password")},    // no "|"
+      {Hex("\xff|b")},           // not UTF-8
+  };
+  for (const std::vector<std::string>& args : cases) {
+    std::vector<std::string> argv{kHelper};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SCOPED_TRACE(args.empty() ? "(none)" : args.front());
+    const test::RunResult r = test::Run({.argv = argv, .timeout = 15s});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, kBadArgument);
+  }
+}
+
+TEST(LoginHelper, TheProgramsCarryTheBuiltHelper) {
+  const std::string helper = test::ReadFile(WinePath(TOLVAR_RS_HELPER));
+  ASSERT_EQ(helper.substr(0, 2), "MZ");
+
+  const Result<std::string_view> embedded = embedded::LauncherRS().Open("build/embed/launcher/rs.exe");
+  ASSERT_TRUE(embedded.has_value()) << embedded.error().Text();
+  EXPECT_TRUE(*embedded == helper) << "embedded " << embedded->size() << " bytes, built " << helper.size();
+
+  for (const char* program : {TOLVAR_PROGRAM, TOLVAR_E2E_PROGRAM}) {
+    SCOPED_TRACE(program);
+    EXPECT_NE(test::ReadFile(WinePath(program)).find(helper), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tolvar
