@@ -13,6 +13,7 @@ function(tolvar_embed target set)
   set(entries "")
   set(decls "")
   set(deps "")
+  set(programs "")
   set(i 0)
   foreach(pair IN LISTS ARGN)
     string(FIND "${pair}" "=" eq)
@@ -24,7 +25,7 @@ function(tolvar_embed target set)
     string(SUBSTRING "${pair}" ${from} -1 file)
     if(file MATCHES "^\\$<TARGET_FILE:(.+)>$")
       _tolvar_embed_program_file(file "${CMAKE_MATCH_1}")
-      add_dependencies(${target} ${CMAKE_MATCH_1})
+      list(APPEND programs ${CMAKE_MATCH_1})
     else()
       cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" NORMALIZE)
       if(NOT EXISTS "${file}")
@@ -74,7 +75,17 @@ const FileSet& @set@() {
 
 }  // namespace tolvar::embedded
 ]=])
-  target_sources(${target} PRIVATE "${out}")
+  # An object library of its own, compiled without the compiler launcher: a
+  # compiler cache sees the .cpp file but not the files it pulls in, and
+  # would hand back the old bytes after an embedded file changed.
+  set(objects ${target}_embed_${set})
+  add_library(${objects} OBJECT "${out}")
+  target_link_libraries(${objects} PRIVATE tolvar_core)
+  set_target_properties(${objects} PROPERTIES CXX_COMPILER_LAUNCHER "")
+  foreach(program IN LISTS programs)
+    add_dependencies(${objects} ${program})
+  endforeach()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${objects}>)
   set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${deps}")
 endfunction()
 

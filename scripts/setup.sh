@@ -14,6 +14,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   # native toolchain and build
   build-essential cmake ninja-build pkg-config git ca-certificates
+  # a compiler cache and LLVM's linker, for shorter builds (cmake/BuildSpeed.cmake)
+  ccache lld
   # cross toolchain and the Windows test runner
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 dpkg-dev
   # libraries (the header-only ones serve both editions)

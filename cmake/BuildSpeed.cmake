@@ -1,0 +1,18 @@
+# Shorter builds, where the tools are there (scripts/setup.sh installs them):
+#   ccache  in front of the compiler: its cache outlives build folders and
+#           clones, so a file compiled once with the same flags is not
+#           compiled again (embedded files bypass it, cmake/Embed.cmake)
+#   lld     LLVM's linker for the Linux edition: the tests' large debug
+#           executables link in less than half the time of GNU ld
+find_program(TOLVAR_CCACHE ccache)
+if(TOLVAR_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${TOLVAR_CCACHE}")
+endif()
+
+if(NOT WIN32)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld TOLVAR_HAVE_LLD)
+  if(TOLVAR_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()

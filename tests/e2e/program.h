@@ -1,0 +1,111 @@
+// What the end-to-end tests share: the program under test, built with
+// tests/e2e/config.yml, run with a home folder of its own against the
+// stand-in backend on 127.0.0.1:14290, and the log lines it writes.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "devbackend/server.h"
+#include "platform/folders.h"
+#include "process/ps.h"
+#include "support/files.h"
+#include "support/proc.h"
+#include "support/run.h"
+#include "support/wire.h"
+
+namespace tolvar {
+namespace embedded {
+const FileSet& e2efiles();
+}
+namespace test {
+
+using namespace std::chrono_literals;
+
+// The program under test, built with tests/e2e/config.yml.
+inline std::string Program() {
+  std::string path = TOLVAR_E2E_PROGRAM;
+#ifdef _WIN32
+  // Wine sees the build tree through drive Z:.
+  std::replace(path.begin(), path.end(), '/', '\\');
+  path = "Z:" + path;
+#endif
+  return path;
+}
+
+// Log lines at fatal and error level, as the program writes them.
+inline std::string Fatal(std::string_view msg) { return "level=fatal msg=\"" + std::string(msg) + "\""; }
+inline std::string Logged(std::string_view msg) { return "level=error msg=\"" + std::string(msg) + "\""; }
+
+// Each of `parts` appears in `text`, in this order.
+inline ::testing::AssertionResult InOrder(const std::string& text, std::initializer_list<std::string> parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    const std::size_t found = text.find(part, at);
+    if (found == std::string::npos) return ::testing::AssertionFailure() << "missing, or out of order: " << part;
+    at = found + part.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::string_view> yml = embedded::e2efiles().Open("config.yml");
+    ASSERT_TRUE(yml);
+    Result<Config> decoded = DecodeConfig(*yml);
+    ASSERT_TRUE(decoded);
+    config = *decoded;
+    backend = std::make_unique<devbackend::Server>(config);
+    ASSERT_TRUE(backend->Start(14290)) << "the stand-in backend could not listen on 127.0.0.1:14290";
+    std::filesystem::create_directories(home.path() / "work");
+  }
+
+  test::RunResult Tolvar(std::vector<std::string> args, std::chrono::milliseconds timeout = 60s,
+                         std::function<bool()> until = {}) {
+    args.insert(args.begin(), Program());
+    const std::filesystem::path h = home.path();
+    test::RunResult r = test::Run({.argv = args,
+                                   .env = {{"HOME", platform::PathText(h)},
+                                           {"XDG_DATA_HOME", platform::PathText(h / "data")},
+                                           {"XDG_CACHE_HOME", platform::PathText(h / "cache")},
+                                           {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
+                                           {"LocalAppData", platform::PathText(h / "local")},
+                                           {"DISPLAY", std::nullopt}},
+                                   .cwd = h / "work",
+                                   .timeout = timeout,
+                                   .until = std::move(until)});
+    std::cout << "exit status " << r.status << "\n--- stdout\n" << r.out << "--- stderr\n" << r.err << "---\n";
+    return r;
+  }
+
+  // A service that the window started listens on 14201 for good unless it
+  // watches the window; it exists once the window has ended.
+  void EndStartedServices() {
+    const process::Ps ps(config, embed);
+    EXPECT_TRUE(ps.CloseByName(platform::ExecutableName("tolvar_e2e")));
+    EXPECT_TRUE(test::WaitUntil([] { return !test::Connection(14201).Ok(); }));
+  }
+
+  void VersionList(std::string json) {
+    backend->Script("POST", "v3/app/desktop", {.status = 200, .body = std::move(json)});
+  }
+
+  Config config;
+  process::Embed embed;
+  std::unique_ptr<devbackend::Server> backend;
+  test::TempDir home;
+};
+
+}  // namespace test
+}  // namespace tolvar
