@@ -17,13 +17,13 @@ bool KeyExists(HKEY root, const std::wstring& key) {
 std::optional<RegistryData> Read(HKEY root, const std::wstring& key, const std::wstring& name) {
   RegistryData data;
   DWORD size = 0;
-  if (::RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND | RRF_SUBKEY_WOW6464KEY, &data.type,
-                     nullptr, &size) != ERROR_SUCCESS) {
+  if (::RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &data.type, nullptr, &size) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   data.bytes.resize(size);
-  if (::RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND | RRF_SUBKEY_WOW6464KEY, &data.type,
-                     data.bytes.data(), &size) != ERROR_SUCCESS) {
+  if (::RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &data.type, data.bytes.data(),
+                     &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   data.bytes.resize(size);
