@@ -70,8 +70,10 @@ void Service(const Roles& roles, const Config& config, const process::Embed& emb
   // Lives until the process ends: the server's routes use it.
   ServiceObjects objects(config, embed, roles.machine);
   if (probes.IsUserAnAdmin()) {
-    objects.steam = std::make_shared<launcher::Steam>();
-    objects.rockstar = std::make_shared<launcher::Rockstar>(embed);
+    install::ServiceObject& sv = *objects.sv;
+    objects.steam = std::make_shared<launcher::Steam>(objects.ps, roles.machine.folders);
+    objects.rockstar = std::make_shared<launcher::Rockstar>(
+        embed, objects.ps, [&sv] { return sv.TempDir(); }, [&sv] { return sv.DocumentFolder(); });
     roles.drivers->Set(objects.steam, objects.rockstar);
   }
 

@@ -20,6 +20,13 @@
 // hidden start    CreateProcessW, SW_HIDE and        posix_spawn, the standard streams
 //                 CREATE_NO_WINDOW, the standard     inherited
 //                 handles handed on
+// child           a start as above that keeps the    the same start, and a pidfd
+//                 process handle                     (pidfd_open) kept for the child
+// verified child  the file opened with read sharing  the file read and compared, then
+//                 only, read and compared, held      started by its path
+//                 until the hidden start is done
+// end a child     TerminateProcess on its handle,    pidfd_send_signal SIGKILL, poll
+//                 wait on it                         the pidfd
 // resolve         PATH with PATHEXT, never the       execvp's PATH search; a path with
 //                 current folder; a path with a      a slash must name an executable
 //                 folder part must name a file with  regular file
@@ -36,6 +43,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -82,10 +90,66 @@ Result<> TerminateProcess(Pid pid);
 // wait forever on a process it may not end).
 Result<> CloseProcess(Pid pid);
 
+// A process that this one started and holds by its handle (Windows: the
+// process handle from CreateProcessW; Linux: a pidfd). Ending it or waiting
+// for it goes through that handle, never through a new look-up of its
+// identifier, so a later process that got the same identifier is never
+// touched. When the owner goes, the handle is closed and the process runs on.
+// Close and Wait may be called from several threads at once.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // Takes over `handle`: a process HANDLE on Windows, a pidfd on POSIX.
+  ChildProcess(Pid pid, std::intptr_t handle) : pid_(pid), handle_(handle) {}
+  ~ChildProcess() { reset(); }
+  ChildProcess(ChildProcess&& o) noexcept
+      : pid_(std::exchange(o.pid_, 0)), handle_(std::exchange(o.handle_, kNoHandle)) {}
+  ChildProcess& operator=(ChildProcess&& o) noexcept {
+    if (this != &o) {
+      reset();
+      pid_ = std::exchange(o.pid_, 0);
+      handle_ = std::exchange(o.handle_, kNoHandle);
+    }
+    return *this;
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The identifier it had when it started; for messages only.
+  Pid pid() const { return pid_; }
+  bool valid() const { return handle_ != kNoHandle; }
+
+  // Terminates it (exit code 1; SIGKILL) and waits for its end. One that
+  // has ended already is no error. When termination fails and it still
+  // runs, returns that error without waiting.
+  Result<> Close() const;
+  // Waits until it has ended.
+  Result<> Wait() const;
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  void reset();
+
+  Pid pid_ = 0;
+  std::intptr_t handle_ = kNoHandle;
+};
+
 // `args` are the arguments after the program; the program receives `exe` as
 // its own name.
 Result<ProcessEntry> StartProcess(const std::filesystem::path& exe, std::span<const std::string> args);
 Result<ProcessEntry> StartHiddenProcess(const std::filesystem::path& exe, std::span<const std::string> args);
+// The same starts, keeping the child by its handle.
+Result<ChildProcess> StartChildProcess(const std::filesystem::path& exe, std::span<const std::string> args);
+Result<ChildProcess> StartHiddenChildProcess(const std::filesystem::path& exe, std::span<const std::string> args);
+// A hidden child start of a program file that this process has just written
+// into a folder that others can write to: the start happens only if the file
+// holds exactly `content`, and the file is held open from that check until the
+// child has started, so what was checked is what runs. Windows: held with read
+// sharing only, which keeps anyone from writing, renaming or deleting it, or
+// renaming a folder above it. POSIX has no such hold: there the check narrows
+// the window but does not close it (the Linux edition runs no such file).
+Result<ChildProcess> StartVerifiedHiddenChildProcess(const std::filesystem::path& exe, std::string_view content,
+                                                     std::span<const std::string> args);
 Result<std::filesystem::path> ResolveExecutable(std::string_view name);
 // `parameters` is one text, as the system passes it to the new process;
 // POSIX splits it at blanks. Failures that show only later (a refused pkexec)
@@ -116,6 +180,17 @@ class Processes {
   }
   virtual Result<ProcessEntry> StartHidden(const std::filesystem::path& exe, std::span<const std::string> args) const {
     return StartHiddenProcess(exe, args);
+  }
+  virtual Result<ChildProcess> StartChild(const std::filesystem::path& exe, std::span<const std::string> args) const {
+    return StartChildProcess(exe, args);
+  }
+  virtual Result<ChildProcess> StartHiddenChild(const std::filesystem::path& exe,
+                                                std::span<const std::string> args) const {
+    return StartHiddenChildProcess(exe, args);
+  }
+  virtual Result<ChildProcess> StartVerifiedHiddenChild(const std::filesystem::path& exe, std::string_view content,
+                                                        std::span<const std::string> args) const {
+    return StartVerifiedHiddenChildProcess(exe, content, args);
   }
   virtual Result<std::filesystem::path> ResolveExecutable(std::string_view name) const {
     return platform::ResolveExecutable(name);

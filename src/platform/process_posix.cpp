@@ -140,6 +140,33 @@ Result<ProcessEntry> SpawnTracked(const std::filesystem::path& exe, std::span<co
   return ProcessEntry{*pid, stat ? stat->startTime : 0};
 }
 
+Result<ChildProcess> SpawnChild(const std::filesystem::path& exe, std::span<const std::string> args, bool nullStreams) {
+  const Result<pid_t> pid = Spawn(exe, args, nullStreams);
+  if (!pid) return Fail(pid.error());
+  // Not reaped before Reap, so the pidfd names this very child.
+  const int fd = PidfdOpen(*pid);
+  if (fd < 0) {
+    const int code = errno;
+    // Unreaped, the identifier is still the child's own: it can be ended
+    // safely, and must be, as nothing would hold it.
+    ::kill(*pid, SIGKILL);
+    Reap(*pid);
+    return Fail("start " + exe.string() + ": open process " + std::to_string(*pid) + ": " + ErrnoText(code));
+  }
+  Reap(*pid);
+  return ChildProcess(*pid, fd);
+}
+
+// Waits until the pidfd reports the end of its process.
+Result<> WaitEnded(int fd, Pid pid) {
+  pollfd ended{fd, POLLIN, 0};
+  int n;
+  while ((n = ::poll(&ended, 1, -1)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return Fail("wait for process " + std::to_string(pid) + ": " + ErrnoText(errno));
+  return {};
+}
+
 void ReportRefusedElevation(pid_t pid, int status) {
   // pkexec's own statuses: 126 not authorised or dismissed, 127 failed to
   // authenticate. The program it runs never ends with either.
@@ -243,6 +270,46 @@ Result<ProcessEntry> StartProcess(const std::filesystem::path& exe, std::span<co
 
 Result<ProcessEntry> StartHiddenProcess(const std::filesystem::path& exe, std::span<const std::string> args) {
   return SpawnTracked(exe, args, false);
+}
+
+Result<ChildProcess> StartChildProcess(const std::filesystem::path& exe, std::span<const std::string> args) {
+  return SpawnChild(exe, args, true);
+}
+
+Result<ChildProcess> StartHiddenChildProcess(const std::filesystem::path& exe, std::span<const std::string> args) {
+  return SpawnChild(exe, args, false);
+}
+
+Result<ChildProcess> StartVerifiedHiddenChildProcess(const std::filesystem::path& exe, std::string_view content,
+                                                     std::span<const std::string> args) {
+  std::ifstream in(exe, std::ios::binary);
+  if (!in) return Fail("start " + exe.string() + ": " + ErrnoText(errno));
+  std::ostringstream held;
+  held << in.rdbuf();
+  if (in.bad()) return Fail("start " + exe.string() + ": the file could not be read");
+  if (held.view() != content) return Fail("start " + exe.string() + ": the file does not hold the program written");
+  return SpawnChild(exe, args, false);
+}
+
+void ChildProcess::reset() {
+  if (handle_ != kNoHandle) ::close(static_cast<int>(std::exchange(handle_, kNoHandle)));
+}
+
+Result<> ChildProcess::Close() const {
+  if (!valid()) return Fail("no process to close");
+  const int fd = static_cast<int>(handle_);
+  if (PidfdKill(fd) != 0) {
+    const int code = errno;
+    pollfd ended{fd, POLLIN, 0};
+    if (::poll(&ended, 1, 0) == 1) return {};  // it had ended
+    return Fail("terminate process " + std::to_string(pid_) + ": " + ErrnoText(code));
+  }
+  return WaitEnded(fd, pid_);
+}
+
+Result<> ChildProcess::Wait() const {
+  if (!valid()) return Fail("no process to wait for");
+  return WaitEnded(static_cast<int>(handle_), pid_);
 }
 
 Result<std::filesystem::path> ResolveExecutable(std::string_view name) {

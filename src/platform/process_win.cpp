@@ -81,9 +81,14 @@ OwnedHandle InheritableCopy(HANDLE h) {
   return OwnedHandle(copy);
 }
 
+struct Started {
+  OwnedHandle process;
+  DWORD pid = 0;
+};
+
 // Normal: the standard handles are the null device. Hidden: this process's
 // own, with no window. Only the three standard handles are inherited.
-Result<ProcessEntry> Create(const std::filesystem::path& exe, std::span<const std::string> args, bool hidden) {
+Result<Started> Create(const std::filesystem::path& exe, std::span<const std::string> args, bool hidden) {
   OwnedHandle streams[3];
   if (hidden) {
     streams[0] = InheritableCopy(::GetStdHandle(STD_INPUT_HANDLE));
@@ -138,8 +143,20 @@ Result<ProcessEntry> Create(const std::filesystem::path& exe, std::span<const st
                         nullptr, &si.StartupInfo, &pi)) {
     return Fail(win32::LastError("start " + PathText(exe), ::GetLastError()));
   }
-  const OwnedHandle process(pi.hProcess), thread(pi.hThread);
-  return ProcessEntry{pi.dwProcessId, CreationTime(process.get()).value_or(0)};
+  const OwnedHandle thread(pi.hThread);
+  return Started{OwnedHandle(pi.hProcess), pi.dwProcessId};
+}
+
+Result<ProcessEntry> StartTracked(const std::filesystem::path& exe, std::span<const std::string> args, bool hidden) {
+  const Result<Started> started = Create(exe, args, hidden);
+  if (!started) return Fail(started.error());
+  return ProcessEntry{started->pid, CreationTime(started->process.get()).value_or(0)};
+}
+
+Result<ChildProcess> StartChild(const std::filesystem::path& exe, std::span<const std::string> args, bool hidden) {
+  Result<Started> started = Create(exe, args, hidden);
+  if (!started) return Fail(started.error());
+  return ChildProcess(started->pid, reinterpret_cast<std::intptr_t>(started->process.release()));
 }
 
 std::wstring Lower(std::wstring s) {
@@ -276,11 +293,70 @@ Result<> CloseProcess(Pid pid) {
 }
 
 Result<ProcessEntry> StartProcess(const std::filesystem::path& exe, std::span<const std::string> args) {
-  return Create(exe, args, false);
+  return StartTracked(exe, args, false);
 }
 
 Result<ProcessEntry> StartHiddenProcess(const std::filesystem::path& exe, std::span<const std::string> args) {
-  return Create(exe, args, true);
+  return StartTracked(exe, args, true);
+}
+
+Result<ChildProcess> StartChildProcess(const std::filesystem::path& exe, std::span<const std::string> args) {
+  return StartChild(exe, args, false);
+}
+
+Result<ChildProcess> StartHiddenChildProcess(const std::filesystem::path& exe, std::span<const std::string> args) {
+  return StartChild(exe, args, true);
+}
+
+Result<ChildProcess> StartVerifiedHiddenChildProcess(const std::filesystem::path& exe, std::string_view content,
+                                                     std::span<const std::string> args) {
+  const std::string what = "start " + PathText(exe);
+  // Read sharing only: nobody may write, rename or delete the file while it
+  // is held; the loader's own opening asks for no more than reading.
+  const OwnedHandle file(::CreateFileW(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return Fail(win32::LastError(what, ::GetLastError()));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) return Fail(win32::LastError(what, ::GetLastError()));
+  if (static_cast<std::uint64_t>(size.QuadPart) != content.size()) {
+    return Fail(what + ": the file does not hold the program written");
+  }
+  std::string held(content.size(), '\0');
+  std::size_t done = 0;
+  while (done < held.size()) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(held.size() - done, 1 << 20));
+    if (!::ReadFile(file.get(), held.data() + done, want, &n, nullptr)) {
+      return Fail(win32::LastError(what, ::GetLastError()));
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  if (done != held.size() || held != content) return Fail(what + ": the file does not hold the program written");
+  return StartChild(exe, args, true);
+}
+
+void ChildProcess::reset() {
+  if (handle_ != kNoHandle) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle)));
+}
+
+Result<> ChildProcess::Close() const {
+  if (!valid()) return Fail("no process to close");
+  HANDLE process = reinterpret_cast<HANDLE>(handle_);
+  if (!::TerminateProcess(process, 1)) {
+    const DWORD code = ::GetLastError();
+    if (Exited(process)) return {};
+    return Fail(win32::LastError("terminate " + Process(pid_), code));
+  }
+  return Wait();
+}
+
+Result<> ChildProcess::Wait() const {
+  if (!valid()) return Fail("no process to wait for");
+  if (::WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), INFINITE) == WAIT_FAILED) {
+    return Fail(win32::LastError("wait for " + Process(pid_), ::GetLastError()));
+  }
+  return {};
 }
 
 Result<std::filesystem::path> ResolveExecutable(std::string_view name) {

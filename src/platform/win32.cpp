@@ -65,4 +65,70 @@ void AppendArgument(std::wstring& out, std::wstring_view arg) {
   out += L'"';
 }
 
+namespace {
+
+std::string RootName(HKEY root) {
+  if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
+  if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
+  if (root == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
+  if (root == HKEY_USERS) return "HKEY_USERS";
+  return "registry";
+}
+
+std::string TypeName(DWORD type) {
+  switch (type) {
+    case REG_NONE:
+      return "REG_NONE";
+    case REG_BINARY:
+      return "REG_BINARY";
+    case REG_DWORD:
+      return "REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN:
+      return "REG_DWORD_BIG_ENDIAN";
+    case REG_LINK:
+      return "REG_LINK";
+    case REG_MULTI_SZ:
+      return "REG_MULTI_SZ";
+    case REG_QWORD:
+      return "REG_QWORD";
+    default:
+      return "type " + std::to_string(type);
+  }
+}
+
+}  // namespace
+
+Result<RegistryKey> RegistryKey::Open(HKEY root, std::wstring_view path, REGSAM access) {
+  std::string name = RootName(root) + "\\" + Narrow(path);
+  HKEY key = nullptr;
+  const LSTATUS status = ::RegOpenKeyExW(root, std::wstring(path).c_str(), 0, access, &key);
+  if (status != ERROR_SUCCESS) return Fail(LastError("open registry key " + name, static_cast<unsigned long>(status)));
+  return RegistryKey(key, std::move(name));
+}
+
+Result<std::wstring> RegistryKey::String(std::wstring_view value) const {
+  const std::wstring valueName(value);
+  const std::string what = "registry value " + Narrow(value) + " of " + name_;
+  // The value may grow between the query of its size and the read.
+  std::wstring text;
+  for (;;) {
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    LSTATUS status = ::RegQueryValueExW(key_, valueName.c_str(), nullptr, &type, nullptr, &size);
+    if (status != ERROR_SUCCESS) return Fail(LastError("read " + what, static_cast<unsigned long>(status)));
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return Fail(what + " is not a string value but " + TypeName(type));
+    // Room for a closing zero that the stored bytes may lack.
+    text.assign(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD read = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    status = ::RegQueryValueExW(key_, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &read);
+    if (status == ERROR_MORE_DATA) continue;
+    if (status != ERROR_SUCCESS) return Fail(LastError("read " + what, static_cast<unsigned long>(status)));
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return Fail(what + " is not a string value but " + TypeName(type));
+    text.resize(read / sizeof(wchar_t));
+    break;
+  }
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return text;
+}
+
 }  // namespace tolvar::platform::win32

@@ -62,9 +62,47 @@ class OwnedHandle {
     if (valid()) ::CloseHandle(h_);
     h_ = nullptr;
   }
+  // Gives up the handle without closing it.
+  HANDLE release() { return std::exchange(h_, nullptr); }
 
  private:
   HANDLE h_ = nullptr;
+};
+
+// A registry key opened for reading, closed when its owner goes.
+class RegistryKey {
+ public:
+  // `root` is a predefined key (HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE);
+  // `access` is KEY_READ, with KEY_WOW64_64KEY or KEY_WOW64_32KEY to pick a
+  // view of the registry.
+  static Result<RegistryKey> Open(HKEY root, std::wstring_view path, REGSAM access = KEY_READ);
+
+  RegistryKey(RegistryKey&& o) noexcept : key_(std::exchange(o.key_, nullptr)), name_(std::move(o.name_)) {}
+  RegistryKey& operator=(RegistryKey&& o) noexcept {
+    if (this != &o) {
+      reset();
+      key_ = std::exchange(o.key_, nullptr);
+      name_ = std::move(o.name_);
+    }
+    return *this;
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey() { reset(); }
+
+  // A string value: REG_SZ, or REG_EXPAND_SZ as stored (nothing expanded),
+  // without its closing zeros. A missing value, or one of another type, is
+  // an error.
+  Result<std::wstring> String(std::wstring_view value) const;
+
+ private:
+  RegistryKey(HKEY key, std::string name) : key_(key), name_(std::move(name)) {}
+  void reset() {
+    if (key_ != nullptr) ::RegCloseKey(std::exchange(key_, nullptr));
+  }
+
+  HKEY key_ = nullptr;
+  std::string name_;  // "HKEY_CURRENT_USER\SOFTWARE\…", for messages
 };
 
 // COM on the calling thread while its owner lives: CoInitializeEx, and

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -102,6 +103,24 @@ class Ps {
   // arguments. The new process gets this one's standard streams and no
   // window; nobody waits for it.
   Result<platform::ProcessEntry> OpenProcess(std::span<const std::string> argv) const;
+
+  // Starts `exe` with `args` (the arguments after the program) and keeps it
+  // by its handle: normally (standard streams on the null device), or hidden
+  // (this process's standard streams, no window). Nobody waits for it unless
+  // the caller does.
+  Result<platform::ChildProcess> StartChild(const std::filesystem::path& exe, std::span<const std::string> args) const {
+    return processes_.StartChild(exe, args);
+  }
+  Result<platform::ChildProcess> StartHiddenChild(const std::filesystem::path& exe,
+                                                  std::span<const std::string> args) const {
+    return processes_.StartHiddenChild(exe, args);
+  }
+  // A hidden start of a program file this process has written, only while it
+  // holds exactly `content` (platform::StartVerifiedHiddenChildProcess).
+  Result<platform::ChildProcess> StartVerifiedHiddenChild(const std::filesystem::path& exe, std::string_view content,
+                                                          std::span<const std::string> args) const {
+    return processes_.StartVerifiedHiddenChild(exe, content, args);
+  }
 
   // Terminates the process and waits for its end.
   Result<> Close(platform::Pid pid) const;

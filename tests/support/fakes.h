@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/folders.h"
 #include "platform/http.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "support/files.h"
 
 namespace tolvar::test {
@@ -59,6 +61,77 @@ class FakeFolders : public platform::UserFolders {
     if (p.empty()) return Fail(error);
     return p;
   }
+};
+
+// A process table of stand-ins: closing by name meets only these, so the
+// real processes a test starts end only through what their starter holds.
+// Starts are real, and counted.
+class StandInProcesses : public platform::Processes {
+ public:
+  // `successors`: when the first ends, the second takes its place, the way
+  // a program restarts a helper.
+  void Set(std::map<platform::Pid, std::string> table,
+           std::map<platform::Pid, std::pair<platform::Pid, std::string>> successors = {}) {
+    std::lock_guard lock(mu_);
+    table_ = std::move(table);
+    successors_ = std::move(successors);
+    closed_.clear();
+    listings_ = starts_ = 0;
+  }
+  Result<std::vector<platform::RunningProcess>> List() const override {
+    std::lock_guard lock(mu_);
+    ++listings_;
+    std::vector<platform::RunningProcess> running;
+    for (const auto& [pid, name] : table_) running.push_back({pid, name});
+    return running;
+  }
+  Result<> Terminate(platform::Pid pid) const override {
+    std::lock_guard lock(mu_);
+    closed_.push_back(table_.at(pid));
+    table_.erase(pid);
+    if (const auto next = successors_.find(pid); next != successors_.end()) table_.insert(next->second);
+    return {};
+  }
+  Result<platform::ChildProcess> StartChild(const std::filesystem::path& exe,
+                                            std::span<const std::string> args) const override {
+    Count();
+    return Processes::StartChild(exe, args);
+  }
+  Result<platform::ChildProcess> StartHiddenChild(const std::filesystem::path& exe,
+                                                  std::span<const std::string> args) const override {
+    Count();
+    return Processes::StartHiddenChild(exe, args);
+  }
+  Result<platform::ChildProcess> StartVerifiedHiddenChild(const std::filesystem::path& exe, std::string_view content,
+                                                          std::span<const std::string> args) const override {
+    Count();
+    return Processes::StartVerifiedHiddenChild(exe, content, args);
+  }
+  // The names of the processes ended, in order.
+  std::vector<std::string> closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+  int listings() const {
+    std::lock_guard lock(mu_);
+    return listings_;
+  }
+  int starts() const {
+    std::lock_guard lock(mu_);
+    return starts_;
+  }
+
+ private:
+  void Count() const {
+    std::lock_guard lock(mu_);
+    ++starts_;
+  }
+
+  mutable std::mutex mu_;
+  mutable std::map<platform::Pid, std::string> table_;
+  std::map<platform::Pid, std::pair<platform::Pid, std::string>> successors_;
+  mutable std::vector<std::string> closed_;
+  mutable int listings_ = 0, starts_ = 0;
 };
 
 // Answers each request with `reply`, and records the requests.

@@ -34,4 +34,65 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return true;
 }
 
+Result<std::vector<platform::RunningProcess>> OwnProcesses::List() const {
+  Result<std::vector<platform::RunningProcess>> all = platform::ListProcesses();
+  std::lock_guard lock(mu_);
+  ++listings_;
+  if (!all) return all;
+  std::erase_if(*all, [&](const platform::RunningProcess& p) { return !pids_.contains(p.pid); });
+  return all;
+}
+
+Result<platform::ProcessEntry> OwnProcesses::Start(const std::filesystem::path& exe,
+                                                   std::span<const std::string> args) const {
+  Result<platform::ProcessEntry> started = Processes::Start(exe, args);
+  Note(exe, started ? started->pid : 0);
+  return started;
+}
+
+Result<platform::ProcessEntry> OwnProcesses::StartHidden(const std::filesystem::path& exe,
+                                                         std::span<const std::string> args) const {
+  Result<platform::ProcessEntry> started = Processes::StartHidden(exe, args);
+  Note(exe, started ? started->pid : 0);
+  return started;
+}
+
+Result<platform::ChildProcess> OwnProcesses::StartChild(const std::filesystem::path& exe,
+                                                        std::span<const std::string> args) const {
+  Result<platform::ChildProcess> started = Processes::StartChild(exe, args);
+  Note(exe, started ? started->pid() : 0);
+  return started;
+}
+
+Result<platform::ChildProcess> OwnProcesses::StartHiddenChild(const std::filesystem::path& exe,
+                                                              std::span<const std::string> args) const {
+  Result<platform::ChildProcess> started = Processes::StartHiddenChild(exe, args);
+  Note(exe, started ? started->pid() : 0);
+  return started;
+}
+
+Result<platform::ChildProcess> OwnProcesses::StartVerifiedHiddenChild(const std::filesystem::path& exe,
+                                                                      std::string_view content,
+                                                                      std::span<const std::string> args) const {
+  Result<platform::ChildProcess> started = Processes::StartVerifiedHiddenChild(exe, content, args);
+  Note(exe, started ? started->pid() : 0);
+  return started;
+}
+
+void OwnProcesses::Note(const std::filesystem::path& exe, platform::Pid pid) const {
+  std::lock_guard lock(mu_);
+  started_.push_back(platform::PathText(exe.filename()));
+  if (pid != 0) pids_.insert(pid);
+}
+
+std::vector<std::string> OwnProcesses::started() const {
+  std::lock_guard lock(mu_);
+  return started_;
+}
+
+int OwnProcesses::listings() const {
+  std::lock_guard lock(mu_);
+  return listings_;
+}
+
 }  // namespace tolvar::test

@@ -5,10 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/files.h"
 
 namespace tolvar::test {
@@ -26,5 +29,35 @@ std::optional<std::vector<std::string>> WaitForArgs(const std::filesystem::path&
 
 // Polls every 20 ms until done() or the time is up; returns done().
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The system's processes as far as this test started them: starts through
+// it are real, and its listing holds only the processes started through it,
+// so that closing by name never reaches anybody else's.
+class OwnProcesses : public platform::Processes {
+ public:
+  Result<std::vector<platform::RunningProcess>> List() const override;
+  Result<platform::ProcessEntry> Start(const std::filesystem::path& exe,
+                                       std::span<const std::string> args) const override;
+  Result<platform::ProcessEntry> StartHidden(const std::filesystem::path& exe,
+                                             std::span<const std::string> args) const override;
+  Result<platform::ChildProcess> StartChild(const std::filesystem::path& exe,
+                                            std::span<const std::string> args) const override;
+  Result<platform::ChildProcess> StartHiddenChild(const std::filesystem::path& exe,
+                                                  std::span<const std::string> args) const override;
+  Result<platform::ChildProcess> StartVerifiedHiddenChild(const std::filesystem::path& exe, std::string_view content,
+                                                          std::span<const std::string> args) const override;
+
+  // The file names of the programs it was asked to start, in order.
+  std::vector<std::string> started() const;
+  int listings() const;
+
+ private:
+  void Note(const std::filesystem::path& exe, platform::Pid pid) const;
+
+  mutable std::mutex mu_;
+  mutable std::set<platform::Pid> pids_;
+  mutable std::vector<std::string> started_;
+  mutable int listings_ = 0;
+};
 
 }  // namespace tolvar::test

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "support/env.h"
+#include "support/proc.h"
+
 #ifndef _WIN32
 #include <spawn.h>
 #include <sys/wait.h>
@@ -79,6 +82,60 @@ TEST(Process, AZombieIsListedWithoutAName) {
   EXPECT_THAT(*running, ::testing::Contains(RunningProcess{child, std::nullopt}));
 }
 #endif
+
+TEST(Process, AChildIsEndedAndAwaitedThroughItsHandle) {
+  test::TempDir dir;
+  const std::filesystem::path args = dir / "args.json";
+  test::ScopedEnv argsFile(test::kArgsFileVariable, PathText(args));
+  Result<ChildProcess> started = StartChildProcess(test::HelperPath(), std::vector<std::string>{"sleep"});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ASSERT_TRUE(test::WaitForArgs(args).has_value()) << "the child did not get going";
+  const Result<ProcessEntry> entry = FindProcess(started->pid());
+  ASSERT_TRUE(entry.has_value()) << entry.error().Text();
+
+  const ChildProcess child = std::move(*started);
+  EXPECT_FALSE(started->valid());
+  EXPECT_FALSE(started->Close().has_value()) << "a moved-from owner holds nothing";
+  const Result<> closed = child.Close();
+  ASSERT_TRUE(closed.has_value()) << closed.error().Text();
+  EXPECT_FALSE(SystemProcesses().StillRuns(*entry)) << "Close waits for the end";
+  EXPECT_TRUE(child.Close().has_value()) << "one that has ended is no error";
+  EXPECT_TRUE(child.Wait().has_value());
+
+  // One that ends by itself: the role "service" of the helper does nothing.
+  std::filesystem::remove(args);
+  const Result<ChildProcess> brief =
+      StartHiddenChildProcess(test::HelperPath(), std::vector<std::string>{"--name=service"});
+  ASSERT_TRUE(brief.has_value()) << brief.error().Text();
+  ASSERT_TRUE(brief->Wait().has_value());
+  EXPECT_TRUE(std::filesystem::exists(args)) << "Wait returns after the child's end";
+  EXPECT_FALSE(FindProcess(brief->pid()).has_value());
+}
+
+TEST(Process, AVerifiedStartRunsOnlyTheProgramWritten) {
+  test::TempDir dir;
+  const std::filesystem::path args = dir / "args.json";
+  test::ScopedEnv argsFile(test::kArgsFileVariable, PathText(args));
+  const std::filesystem::path program = dir / ("written" + test::HelperPath().extension().string());
+  std::filesystem::copy_file(test::HelperPath(), program);
+  const std::string written = test::ReadFile(program);
+
+  for (const std::string& other : {written + "x", written.substr(0, written.size() - 1), std::string("MZ")}) {
+    const Result<ChildProcess> refused = StartVerifiedHiddenChildProcess(program, other, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Text(), "start " + PathText(program) + ": the file does not hold the program written");
+  }
+  EXPECT_FALSE(StartVerifiedHiddenChildProcess(dir / "missing", written, {}).has_value());
+  EXPECT_FALSE(std::filesystem::exists(args)) << "nothing started";
+
+  const Result<ChildProcess> started =
+      StartVerifiedHiddenChildProcess(program, written, std::vector<std::string>{"--name=service"});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ASSERT_TRUE(started->Wait().has_value());
+  const auto received = test::WaitForArgs(args);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->back(), "--name=service");
+}
 
 TEST(Process, IdsThatNameNoProcess) {
   for (const Pid pid : {Pid{-1}, Pid{0}, Pid{0x7ffffff0}, Pid{1} << 40}) {

@@ -1,0 +1,160 @@
+#include "launcher/rockstar.h"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/encoding.h"
+#include "core/log.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+
+namespace tolvar::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+// In this order; the error handler may be restarted by the launcher's end.
+constexpr std::string_view kLauncherProcesses[] = {"RockstarErrorHandler.exe", "Launcher.exe", "RockstarService.exe",
+                                                   "RockstarErrorHandler.exe"};
+
+Result<fs::path> Ask(const FolderFunction& folder, std::string_view what) {
+  if (!folder) return Fail("the " + std::string(what) + " is unknown");
+  return folder();
+}
+
+std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
+
+}  // namespace
+
+std::string HelperArgument(std::string_view name, std::string_view password) {
+  std::string bytes;
+  bytes.reserve(name.size() + 1 + password.size());
+  bytes.append(name).append("|").append(password);
+  return EncodeHex(bytes);
+}
+
+Rockstar::Rockstar(const process::Embed& embed, const process::Ps& ps, FolderFunction tempDir, FolderFunction documents,
+                   const platform::Launchers& launchers, std::chrono::milliseconds pause)
+    : embed_(embed),
+      ps_(ps),
+      tempDir_(std::move(tempDir)),
+      documents_(std::move(documents)),
+      launchers_(launchers),
+      pause_(pause) {}
+
+Rockstar::~Rockstar() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (Task& task : tasks_) task.thread.join();
+}
+
+Result<fs::path> Rockstar::ExecutablePath() const { return launchers_.Rockstar(); }
+
+Result<> Rockstar::Login(std::string_view name, std::string_view password) {
+  const Result<fs::path> launcher = ExecutablePath();
+  if (!launcher) return Fail(launcher.error());
+  Kill();
+  const Result<fs::path> temp = Ask(tempDir_, "temporary folder");
+  if (!temp) return Fail(temp.error());
+  const Result<fs::path> helper = writeRSPath(*temp);
+  if (!helper) return Fail(helper.error());
+
+  // The launcher runs on when its handle closes here.
+  (void)ps_.StartChild(*launcher, {});
+  // Others may write to the temporary folder: only the helper as written
+  // may run, with this process's rights. A failed start is logged, not
+  // returned.
+  const std::vector<std::string> args{HelperArgument(name, password)};
+  const Result<platform::ChildProcess> run = ps_.StartVerifiedHiddenChild(*helper, HelperBytes().value_or(""), args);
+  if (run) {
+    (void)run->Wait();
+  } else {
+    log::Error(run.error().Text());
+  }
+  std::error_code ec;
+  fs::remove(*helper, ec);
+
+  StartCleanup();
+  return {};
+}
+
+void Rockstar::Kill() {
+  for (const std::string_view name : kLauncherProcesses) (void)ps_.CloseByName(name);
+  DeleteProfiles();
+}
+
+void Rockstar::DeleteProfiles() const {
+  const Result<fs::path> documents = Ask(documents_, "documents folder");
+  if (!documents) return;
+  const fs::path games = *documents / "Rockstar Games";
+  std::error_code ec;
+  fs::remove_all(games / "Launcher" / "Profiles", ec);
+  fs::remove_all(games / "Social Club" / "Profiles", ec);
+}
+
+Result<std::string_view> Rockstar::HelperBytes() const {
+  if (embed_.LauncherRS == nullptr) return Fail("open " + std::string(kHelperFile) + ": no file set");
+  return embed_.LauncherRS->Open(kHelperFile);
+}
+
+Result<fs::path> Rockstar::writeRSPath(const fs::path& folder) const {
+  const std::string name = platform::ExecutableName("tolvar_rs");
+  // A helper left over from an earlier login would hold the file.
+  (void)ps_.CloseByName(name);
+  const fs::path path = folder / name;
+  std::error_code ec;
+  fs::remove(path, ec);
+
+  const Result<std::string_view> bytes = HelperBytes();
+  auto failed = [](Error error) {
+    log::Error(error.Text());
+    return Fail(std::move(error));
+  };
+  if (!bytes) return failed(bytes.error());
+
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return failed(Error("create " + platform::PathText(path) + ": " + ErrnoText()));
+  out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  out.close();
+  if (!out) return failed(Error("write " + platform::PathText(path) + ": " + ErrnoText()));
+  // A program file: its owner may run it (Windows ignores the bit).
+  fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, ec);
+  if (ec) return failed(Error("make " + platform::PathText(path) + " executable: " + ec.message()));
+  return path;
+}
+
+void Rockstar::StartCleanup() {
+  std::list<Task> finished;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), tasks_, it);
+      it = next;
+    }
+    Task& task = tasks_.emplace_back();
+    try {
+      // The task waits for the lock until its thread is recorded.
+      task.thread = std::thread([this, &task] {
+        std::unique_lock wait(mu_);
+        const bool stopped = wake_.wait_for(wait, pause_, [this] { return stopping_; });
+        wait.unlock();
+        if (!stopped) DeleteProfiles();
+        wait.lock();
+        task.done = true;
+      });
+    } catch (const std::system_error& e) {
+      tasks_.pop_back();
+      log::Error(std::string("no task to remove the Rockstar Games profiles again: ") + e.what());
+    }
+  }
+  for (Task& task : finished) task.thread.join();
+}
+
+}  // namespace tolvar::launcher

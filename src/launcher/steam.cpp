@@ -1,0 +1,48 @@
+#include "launcher/steam.h"
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+
+namespace tolvar::launcher {
+
+Result<std::filesystem::path> Steam::ExecutablePath() const { return launchers_.Steam(folders_); }
+
+Result<> Steam::Login(std::string_view name, std::string_view password) {
+  const Result<std::filesystem::path> exe = ExecutablePath();
+  if (!exe) {
+    log::Error(exe.error().Text());
+    return Fail(exe.error());
+  }
+  Kill();
+
+  const std::vector<std::string> args{"-login", std::string(name), std::string(password)};
+  Result<platform::ChildProcess> started = ps_.StartChild(*exe, args);
+  std::shared_ptr<const platform::ChildProcess> process;
+  if (started) process = std::make_shared<const platform::ChildProcess>(std::move(*started));
+  {
+    std::lock_guard lock(mu_);
+    process_.swap(process);
+  }
+  // `process` now holds the previous one, whose handle closes here, outside
+  // the lock.
+  process.reset();
+
+  std::this_thread::sleep_for(pause_);
+  return {};
+}
+
+void Steam::Kill() {
+  std::shared_ptr<const platform::ChildProcess> process;
+  {
+    std::lock_guard lock(mu_);
+    process = process_;
+  }
+  if (process) (void)process->Close();
+  for (const std::string_view name : platform::SteamProcessNames()) (void)ps_.CloseByName(name);
+}
+
+}  // namespace tolvar::launcher

@@ -1,0 +1,58 @@
+// The Steam driver: signs Steam in to a lent account with Steam's own
+// command-line switch, and closes Steam again.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "core/error.h"
+#include "launcher/driver.h"
+#include "platform/folders.h"
+#include "platform/launchers.h"
+#include "platform/process.h"
+#include "process/ps.h"
+
+namespace tolvar::launcher {
+
+// How long Login gives the Steam it started before it returns.
+inline constexpr std::chrono::seconds kSteamPause{5};
+
+class Steam : public Driver {
+ public:
+  // `folders` give Linux the home that holds Steam's files.
+  Steam(const process::Ps& ps, const platform::UserFolders& folders,
+        const platform::Launchers& launchers = platform::SystemLaunchers(),
+        std::chrono::milliseconds pause = kSteamPause)
+      : ps_(ps), folders_(folders), launchers_(launchers), pause_(pause) {}
+
+  // Where Steam is installed (platform/launchers.h), or why that is unknown.
+  Result<std::filesystem::path> ExecutablePath() const;
+
+  // Closes any running Steam and starts Steam anew with "-login", the name
+  // and the password, one argument each, then pauses. An unknown Steam is
+  // logged and returned; a failed start is not reported. The password goes
+  // nowhere but to Steam.
+  Result<> Login(std::string_view name, std::string_view password) override;
+
+  // Ends the Steam that the last Login started, through its handle, and
+  // waits for it; then closes every process of Steam's names. Failures are
+  // ignored.
+  void Kill() override;
+
+ private:
+  const process::Ps& ps_;
+  const platform::UserFolders& folders_;
+  const platform::Launchers& launchers_;
+  const std::chrono::milliseconds pause_;
+
+  // The Steam that the last Login started ("Process"); none before the first
+  // Login and after a failed start. Shared, so that a Kill can end it
+  // without holding the lock while another Login replaces it.
+  mutable std::mutex mu_;
+  std::shared_ptr<const platform::ChildProcess> process_;
+};
+
+}  // namespace tolvar::launcher
