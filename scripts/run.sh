@@ -2,6 +2,11 @@
 # Starts the stand-in backend and the development build of the program
 # against it (both read config/dev.yml). With a display the program opens
 # its window; without one it runs as a service instance.
+#
+# FAKE_STEAM=1 gives the program a home folder of its own,
+# build/dev/fake-home, with a stand-in Steam in it: a script that notes in
+# build/dev/fake-home/steam.log which account it was started for (never the
+# password) and then runs until it is closed (`pgrep -a sleep` shows it).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,10 +31,24 @@ else
   args=(--name=service "$@")
   what="a service instance (no display found), serving http://127.0.0.1:14201"
 fi
+env=()
+if [ -n "${FAKE_STEAM:-}" ]; then
+  fake="$build/fake-home"
+  mkdir -p "$fake/.steam/steam"
+  cat >"$fake/.steam/steam/steam.sh" <<'EOF_STEAM'
+#!/bin/sh
+# A stand-in Steam: started as steam.sh -login <name> <password>.
+echo "$(date -u +%FT%TZ) fake Steam started, signed in as $2 (pid $$)" >>"$HOME/steam.log"
+exec sleep 86400
+EOF_STEAM
+  chmod +x "$fake/.steam/steam/steam.sh"
+  env=(env HOME="$fake" XDG_CACHE_HOME="$fake/.cache" XDG_DATA_HOME="$fake/.local/share")
+  echo "run: a stand-in Steam in $fake/.steam/steam; it notes its starts in $fake/steam.log"
+fi
 echo "run: stand-in backend on $backend_url (pid $backend)"
 echo "run: $what: build/dev/tolvar ${args[*]}"
 echo "run: Ctrl+C stops both; the backend also stops when the program ends"
-(cd "$root" && "$build/tolvar" "${args[@]}")
+(cd "$root" && ${env[@]+"${env[@]}"} "$build/tolvar" "${args[@]}")
 status=$?
 echo "run: tolvar ended with exit status $status; stopping the stand-in backend"
 exit "$status"

@@ -9,8 +9,17 @@ Objects::Objects(const Config& config, const process::Embed& embed, const Machin
       sv(install::NewService(config, api, machine.probes, machine.folders)),
       ps(config, embed) {}
 
-ServiceObjects::ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine)
-    : Objects(config, embed, machine), hardware(config) {}
+ServiceObjects::ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine, bool elevated)
+    : Objects(config, embed, machine),
+      hardware(config),
+      steam(elevated ? std::make_shared<launcher::Steam>(ps, machine.folders) : nullptr),
+      rockstar(elevated
+                   ? std::make_shared<launcher::Rockstar>(
+                         embed, ps, [&sv = *sv] { return sv.TempDir(); }, [&sv = *sv] { return sv.DocumentFolder(); })
+                   : nullptr),
+      game(
+          config, api, [this] { return hardware.ID(); }, {.steam = steam.get(), .rockstar = rockstar.get()},
+          game::Game::RandomPause(config.Game.Session.CheckMin, config.Game.Session.CheckMax)) {}
 
 void Drivers::Set(std::shared_ptr<launcher::Steam> steam, std::shared_ptr<launcher::Rockstar> rockstar) {
   std::lock_guard lock(mu_);

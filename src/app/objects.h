@@ -3,8 +3,8 @@
 //
 // The entry point builds one set of the backend client, the service object
 // and the process control ("api", "sv", "ps"). The service role builds a
-// fresh set of its own, with the hardware object and, elevated, the launcher
-// drivers, and uses only that from then on; the entry point's set stays as
+// fresh set of its own, with the hardware object, the game sessions and,
+// elevated, the launcher drivers, and uses only that from then on; the entry point's set stays as
 // it was for whatever still runs inside it (role dispatch, the parent
 // watcher).
 #pragma once
@@ -14,6 +14,7 @@
 
 #include "backend/api.h"
 #include "core/config.h"
+#include "game/game.h"
 #include "hardware/hardware.h"
 #include "install/service.h"
 #include "launcher/rockstar.h"
@@ -50,14 +51,16 @@ struct Objects {
   process::Ps ps;
 };
 
-// The service role's set: its own api, sv and ps, the hardware object, and
-// the launcher drivers when the process is elevated.
+// The service role's set: its own api, sv and ps, the hardware object, the
+// launcher drivers when the process is elevated, and the game sessions,
+// which use all of them (and so are made last and end first).
 struct ServiceObjects : Objects {
-  ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine);
+  ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine, bool elevated);
 
   hardware::Hardware hardware;
   std::shared_ptr<launcher::Steam> steam;        // elevated only
   std::shared_ptr<launcher::Rockstar> rockstar;  // elevated only
+  game::Game game;
 };
 
 // How the service role's exit function reaches the launcher drivers: the

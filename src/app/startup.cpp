@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "desktop/window.h"
+#include "http/game.h"
 #include "http/server.h"
 #include "platform/peer.h"
 #include "platform/process.h"
@@ -68,20 +69,16 @@ void Service(const Roles& roles, const Config& config, const process::Embed& emb
   }
 
   // Lives until the process ends: the server's routes use it.
-  ServiceObjects objects(config, embed, roles.machine);
-  if (probes.IsUserAnAdmin()) {
-    install::ServiceObject& sv = *objects.sv;
-    objects.steam = std::make_shared<launcher::Steam>(objects.ps, roles.machine.folders);
-    objects.rockstar = std::make_shared<launcher::Rockstar>(
-        embed, objects.ps, [&sv] { return sv.TempDir(); }, [&sv] { return sv.DocumentFolder(); });
-    roles.drivers->Set(objects.steam, objects.rockstar);
-  }
+  ServiceObjects objects(config, embed, roles.machine, probes.IsUserAnAdmin());
+  if (objects.steam) roles.drivers->Set(objects.steam, objects.rockstar);
 
   if (Result<> synced = objects.hardware.Sync(); !synced) log::Error("can't sync hardware");
 
   platform::RaiseDescriptorLimit();
-  Result<std::unique_ptr<http::Server>> server =
-      http::Init(RouteInputs(config, objects, probes), http::UnbuiltEndpoints());
+  http::Endpoints endpoints = http::UnbuiltEndpoints();
+  endpoints.play = http::Play(objects.game);
+  endpoints.stop = http::Stop(objects.game);
+  Result<std::unique_ptr<http::Server>> server = http::Init(RouteInputs(config, objects, probes), std::move(endpoints));
   if (!server) log::Fatal(server.error().Text());
   const std::uint16_t port = ListenPort(*objects.sv, probes);
   if (Result<> served = (*server)->Listen(process::kProbeHost, port); !served) log::Fatal(served.error().Text());

@@ -14,22 +14,22 @@
 #include "devbackend/server.h"
 #include "platform/folders.h"
 #include "process/ps.h"
+#include "program.h"
 #include "support/fakes.h"
 #include "support/listener.h"
 #include "support/proc.h"
 #include "support/run.h"
 #include "support/wire.h"
-#include "program.h"
 
 namespace tolvar {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using test::Fatal;
 using test::InOrder;
 using test::Logged;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using Startup = test::ProgramTest;
 
 TEST_F(Startup, VersionCheckFailureEndsEveryRoleBeforeTheCommandLine) {
