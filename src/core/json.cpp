@@ -11,6 +11,9 @@ Result<nlohmann::json> ParseJson(std::string_view text) {
     if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != what.npos) {
       what.remove_prefix(end + 2);
     }
+    // "; last read: '…'" quotes the text up to the fault, which may be a
+    // password the reply carried: the line and column say where it is.
+    what = what.substr(0, what.find("; last read: "));
     return Fail(std::string(what));
   }
 }

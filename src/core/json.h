@@ -11,7 +11,7 @@ namespace tolvar {
 
 // Parses JSON text; the error names what is wrong and where, e.g. "parse
 // error at line 1, column 1: syntax error while parsing value - unexpected
-// end of input; expected '[', '{', or a literal".
+// end of input; expected '[', '{', or a literal". It never quotes the text.
 Result<nlohmann::json> ParseJson(std::string_view text);
 
 // Compact, keys in the value's order; invalid UTF-8 in a text becomes U+FFFD,

@@ -87,6 +87,35 @@ TEST_F(ApiTest, AnEmptyOrNonJsonBodyIsADecodingErrorWithTwoLogLines) {
   }
 }
 
+// A play reply carries the lent account's encrypted password: neither log
+// line of an undecodable reply quotes it.
+TEST_F(ApiTest, AnUndecodableReplyIsLoggedWithoutItsPasswords) {
+  const struct {
+    const char* body;
+    const char* logged;
+  } cases[] = {
+      {R"({"account":{"name":"n","password":"SECRET-1"},"x":)",
+       R"({"account":{"name":"n","password":"[redacted]"},"x":)"},
+      {R"({"Password" : "SECRET-2\"\\", "PASSWORD":"SECRET-3)",
+       R"({"Password" : "[redacted]", "PASSWORD":"[redacted])"},
+      {R"({"password":"SECRET-4\q"})", R"({"password":"[redacted]"})"},
+      {R"({"password":5,"password)", R"({"password":5,"password)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server.Script("POST", "v1/game/g/play", Answer{.status = 200, .body = c.body}, 1);
+    const Made made = Make("POST", "v1/game/g/play", json::object(), "t");
+    ASSERT_FALSE(made.result.has_value());
+    std::string escaped;  // as the log line writes it
+    for (const char ch : std::string_view(c.logged)) {
+      if (ch == '"' || ch == '\\') escaped += '\\';
+      escaped += ch;
+    }
+    EXPECT_THAT(made.log, HasSubstr("level=error msg=\"API response body " + escaped + "\""));
+    EXPECT_THAT(made.log + made.result.error().Text(), Not(HasSubstr("SECRET")));
+  }
+}
+
 TEST_F(ApiTest, TheUrlIsHostSlashPathUntrimmed) {
   const struct {
     const char* path;
