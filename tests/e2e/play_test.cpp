@@ -54,8 +54,9 @@ TEST_F(Play, AnElevatedServicePlaysUntilTheBackendEndsTheSession) {
 
   EXPECT_FALSE(r.timedOut);
   ASSERT_EQ(played.status, 200) << played.body;
-  EXPECT_THAT(played.body, ::testing::MatchesRegex(
-                               R"(\{"launcher":"PLAY_LAUNCHER_STEAM","session":"[^"]+","type":"PLAY_TYPE_RENT"\})"));
+  const std::string session = nlohmann::json::parse(played.body).value("session", "");
+  EXPECT_EQ(played.body,
+            R"({"launcher":"PLAY_LAUNCHER_STEAM","session":")" + session + R"(","type":"PLAY_TYPE_RENT"})");
   ASSERT_TRUE(record.has_value()) << "Steam was not started";
   const devbackend::Account& lent = devbackend::Server::Accounts().front();
   ASSERT_EQ(record->args.size(), 4u);

@@ -1,0 +1,69 @@
+// The Rockstar driver's whole sign-in under Wine: the launcher is the
+// stand-in sign-in window (Launcher.exe, support/fake_launcher.cpp) and the
+// helper the real one, written out from the program's embedded set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "core/embed.h"
+#include "launcher/rockstar.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/proc.h"
+
+namespace tolvar {
+namespace embedded {
+const FileSet& LauncherRS();
+}
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Finds the stand-in window as the registry would name the real launcher.
+class FakeLauncherLocation : public platform::Launchers {
+ public:
+  Result<fs::path> Rockstar() const override {
+    std::string path = TOLVAR_FAKE_LAUNCHER;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return fs::path("Z:" + path);
+  }
+};
+
+TEST(RockstarLogin, TheRealHelperSignsTheLauncherIn) {
+  const test::TempDir dir;
+  const fs::path temp = dir / "temp", documents = dir / "Documents", record = dir / "record.txt";
+  fs::create_directories(temp);
+  const fs::path profiles[] = {documents / "Rockstar Games" / "Launcher" / "Profiles",
+                               documents / "Rockstar Games" / "Social Club" / "Profiles"};
+  for (const fs::path& p : profiles) fs::create_directories(p / "someone");
+  // The launcher starts without arguments; the stand-in takes its record's
+  // name from the environment it inherits.
+  const test::ScopedEnv recordTo("TOLVAR_FAKE_LAUNCHER_RECORD", platform::PathText(record));
+
+  const Config config;
+  const process::Embed embed{.LauncherRS = &embedded::LauncherRS()};
+  const process::Ps ps(config, embed);
+  const FakeLauncherLocation location;
+  launcher::Rockstar rockstar(
+      embed, ps, [&]() -> Result<fs::path> { return temp; }, [&]() -> Result<fs::path> { return documents; }, location,
+      3s);
+
+  const std::string name = "jürgen@example.com", password = "pa ss\"wörd|x";
+  const Result<> signedIn = rockstar.Login(name, password);
+  ASSERT_TRUE(signedIn.has_value()) << signedIn.error().Text();
+
+  // Login returned once the helper had ended: the window has its record.
+  ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(record); }, 10s));
+  EXPECT_EQ(test::ReadFile(record), name + "\n" + password + "\n");
+  EXPECT_FALSE(fs::exists(temp / "tolvar_rs.exe"));
+  // Removed before the start, and again after the pause although the
+  // launcher made them anew.
+  for (const fs::path& p : profiles) fs::create_directories(p / "again");
+  EXPECT_TRUE(test::WaitUntil([&] { return !fs::exists(profiles[0]) && !fs::exists(profiles[1]); }, 10s));
+}
+
+}  // namespace
+}  // namespace tolvar
