@@ -4,9 +4,14 @@
 #           compiled again (embedded files bypass it, cmake/Embed.cmake)
 #   lld     LLVM's linker for the Linux edition: the tests' large debug
 #           executables link in less than half the time of GNU ld
+#
+# ccache sees paths inside the source tree as relative ones, so that clones
+# in other folders (a fresh CI checkout) find what an earlier one compiled;
+# debug information then names files relative to the build folder.
 find_program(TOLVAR_CCACHE ccache)
 if(TOLVAR_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${TOLVAR_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER /usr/bin/env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1
+                                  "${TOLVAR_CCACHE}")
 endif()
 
 if(NOT WIN32)
