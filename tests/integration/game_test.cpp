@@ -125,7 +125,12 @@ TEST_F(GameEndpointsTest, UndecodableBodiesGet400AndReachNoBackend) {
 TEST_F(GameEndpointsTest, NullAndOtherMembersPlayWithAnEmptyPackage) {
   for (const char* body : {"null", R"({"other":1})"}) {
     EXPECT_EQ(Ask("/game/1/play", Json(), body).status, 200) << body;
-    EXPECT_EQ(json::parse(server.Requests().back().body)["package"], "") << body;
+    // The session's watcher may have asked since: the last play's body.
+    std::string sent;
+    for (const devbackend::Request& r : server.Requests()) {
+      if (r.method == "POST") sent = r.body;
+    }
+    EXPECT_EQ(json::parse(sent)["package"], "") << body;
   }
 }
 

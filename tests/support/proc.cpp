@@ -20,9 +20,18 @@ void WriteArgs(const std::filesystem::path& file, const std::vector<std::string>
   std::filesystem::rename(part, file);
 }
 
+// Under Wine a reader has now and then found the renamed file still empty:
+// it reads again until the list is whole.
 std::optional<std::vector<std::string>> WaitForArgs(const std::filesystem::path& file) {
-  if (!WaitUntil([&] { return std::filesystem::exists(file); })) return std::nullopt;
-  return nlohmann::json::parse(ReadFile(file)).get<std::vector<std::string>>();
+  std::optional<std::vector<std::string>> args;
+  WaitUntil([&] {
+    if (!std::filesystem::exists(file)) return false;
+    const nlohmann::json list = nlohmann::json::parse(ReadFile(file), nullptr, false);
+    if (!list.is_array()) return false;
+    args = list.get<std::vector<std::string>>();
+    return true;
+  });
+  return args;
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
