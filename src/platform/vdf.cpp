@@ -35,21 +35,21 @@ class Parser {
       if (!key) return Fail(key.error());
       SkipSpaceAndCondition();
       if (AtEnd()) return Fault("the key \"" + *key + "\" has no value");
-      VdfNode node;
+      VdfNode node{.key = std::move(*key)};
       if (Peek() == '{') {
         if (depth + 1 >= kVdfDepth) return Fault("blocks nest too deep");
         ++pos_;
         node.block = true;
         if (Result<> inner = Entries(node, depth + 1); !inner) return inner;
       } else if (Peek() == '}') {
-        return Fault("the key \"" + *key + "\" has no value");
+        return Fault("the key \"" + node.key + "\" has no value");
       } else {
         Result<std::string> value = Word();
         if (!value) return Fail(value.error());
         node.value = std::move(*value);
         SkipSpaceAndCondition();
       }
-      block.entries.emplace_back(std::move(*key), std::move(node));
+      block.entries.push_back(std::move(node));
     }
   }
 
@@ -145,8 +145,8 @@ std::optional<std::string> VdfValue(const VdfNode& root, std::initializer_list<s
   for (const std::string_view key : path) {
     if (!node->block) return std::nullopt;
     const VdfNode* next = nullptr;
-    for (const auto& [name, entry] : node->entries) {
-      if (SameKey(name, key)) {
+    for (const VdfNode& entry : node->entries) {
+      if (SameKey(entry.key, key)) {
         next = &entry;
         break;
       }

@@ -18,17 +18,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/error.h"
 
 namespace tolvar::platform {
 
+// An entry of a block (the whole text is a block without a key).
 struct VdfNode {
+  std::string key;
   bool block = false;
-  std::string value;                                     // when not a block
-  std::vector<std::pair<std::string, VdfNode>> entries;  // when a block, in the text's order
+  std::string value;             // when not a block
+  std::vector<VdfNode> entries;  // when a block, in the text's order
 };
 
 // The whole text as one block of its top-level entries. Blocks nest at most
