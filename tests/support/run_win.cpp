@@ -106,8 +106,8 @@ RunResult Run(const RunOptions& options) {
   result.pid = pi.dwProcessId;
   const OwnedHandle process(pi.hProcess), thread(pi.hThread);
   auto collected = std::make_shared<Collected>();
-  std::thread(Drain, std::move(outRead), collected, 0).detach();
-  std::thread(Drain, std::move(errRead), collected, 1).detach();
+  std::thread readers[] = {std::thread(Drain, std::move(outRead), collected, 0),
+                           std::thread(Drain, std::move(errRead), collected, 1)};
   const auto deadline = start + options.timeout;
   while (::WaitForSingleObject(process.get(), 20) == WAIT_TIMEOUT) {
     const bool stop = options.until && options.until();
@@ -123,9 +123,13 @@ RunResult Run(const RunOptions& options) {
   result.elapsed = std::chrono::steady_clock::now() - start;
   // The pipes stay open while a grandchild holds them: wait a little, not for it.
   std::unique_lock lock(collected->mu);
-  collected->cv.wait_for(lock, std::chrono::seconds(2), [&] { return collected->done == 2; });
+  const bool drained = collected->cv.wait_for(lock, std::chrono::seconds(2), [&] { return collected->done == 2; });
   result.out = collected->text[0];
   result.err = collected->text[1];
+  lock.unlock();
+  // Readers that have ended are joined: a detached one still on its way out
+  // when the test program ends has crashed it under Wine.
+  for (std::thread& reader : readers) drained ? reader.join() : reader.detach();
   return result;
 }
 
