@@ -1,18 +1,16 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <cstdio>
 #include <mutex>
 
 #include "platform/aes.h"
+#include "platform/win32.h"
 
 namespace tolvar::platform::detail {
 namespace {
 
 Error BCryptError(std::string_view what, NTSTATUS status) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
-  return Error("aes: " + std::string(what) + " failed with status " + code);
+  return win32::StatusError("aes: " + std::string(what), status);
 }
 
 // The AES provider in ECB mode, opened once; providers may be shared by

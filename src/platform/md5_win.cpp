@@ -2,19 +2,17 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 #include "core/encoding.h"
 #include "platform/md5.h"
+#include "platform/win32.h"
 
 namespace tolvar::platform {
 namespace {
 
 Error BCryptError(std::string_view what, NTSTATUS status) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
-  return Error("md5: " + std::string(what) + " failed with status " + code);
+  return win32::StatusError("md5: " + std::string(what), status);
 }
 
 // The MD5 provider, opened once; providers may be shared by threads.

@@ -1,5 +1,7 @@
 #include "platform/win32.h"
 
+#include <cstdio>
+
 #include <windows.h>
 
 namespace tolvar::platform::win32 {
@@ -43,6 +45,12 @@ std::optional<std::wstring> Environment(const wchar_t* name) {
   std::wstring value(n, L'\0');
   value.resize(::GetEnvironmentVariableW(name, value.data(), n));
   return value;
+}
+
+Error StatusError(std::string_view what, long status) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
+  return Error(std::string(what) + " failed with status " + code);
 }
 
 void AppendArgument(std::wstring& out, std::wstring_view arg) {

@@ -22,6 +22,9 @@ std::string Narrow(std::wstring_view utf16);
 std::string ErrorText(unsigned long code);
 // An Error "<what>: <system text>".
 Error LastError(std::string_view what, unsigned long code);
+// An Error "<what> failed with status 0x<8 hex digits>", for the NTSTATUS
+// codes that BCrypt returns.
+Error StatusError(std::string_view what, long status);
 
 // The value of an environment variable; none when it is not set.
 std::optional<std::wstring> Environment(const wchar_t* name);
