@@ -50,6 +50,7 @@ Result<Config> DecodeConfig(std::string_view yaml) {
     const YAML::Node update = Section(root, "update");
     Text(update, "executor", c.Update.Executor);
     Text(update, "resource", c.Update.Resource);
+    Text(update, "public_key", c.Update.PublicKey);
 
     Text(Section(root, "api"), "host", c.API.Host);
 

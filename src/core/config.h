@@ -21,6 +21,9 @@ struct Version {
 struct ConfigUpdate {
   std::string Executor;  // download address of the update executable
   std::string Resource;  // base address of the update packages
+  // PEM public key (P-256) that signs both downloads; their signatures lie
+  // at their addresses + ".sig"
+  std::string PublicKey;
 };
 
 struct ConfigAPI {
