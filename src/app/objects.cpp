@@ -6,8 +6,8 @@ namespace tolvar::app {
 
 Objects::Objects(const Config& config, const process::Embed& embed, const Machine& machine)
     : api(config, platform::NewHttpClient()),
-      sv(install::NewService(config, api, machine.probes, machine.folders)),
-      ps(config, embed) {}
+      ps(config, embed),
+      sv(install::NewService(config, api, machine.probes, machine.folders, ps)) {}
 
 ServiceObjects::ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine, bool elevated)
     : Objects(config, embed, machine),

@@ -47,8 +47,8 @@ struct Objects {
   Objects(const Config& config, const process::Embed& embed, const Machine& machine);
 
   backend::Api api;
-  std::unique_ptr<install::ServiceObject> sv;
   process::Ps ps;
+  std::unique_ptr<install::ServiceObject> sv;
 };
 
 // The service role's set: its own api, sv and ps, the hardware object, the

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "desktop/window.h"
 #include "http/game.h"
+#include "http/service.h"
 #include "http/server.h"
 #include "platform/peer.h"
 #include "platform/process.h"
@@ -75,9 +76,13 @@ void Service(const Roles& roles, const Config& config, const process::Embed& emb
   if (Result<> synced = objects.hardware.Sync(); !synced) log::Error("can't sync hardware");
 
   platform::RaiseDescriptorLimit();
-  http::Endpoints endpoints = http::UnbuiltEndpoints();
-  endpoints.play = http::Play(objects.game);
-  endpoints.stop = http::Stop(objects.game);
+  http::ServiceEndpoints app =
+      http::Service({.config = config, .sv = *objects.sv, .ps = objects.ps, .exit = [] { log::Exit(0); }});
+  http::Endpoints endpoints{.service = std::move(app.service),
+                            .install = std::move(app.install),
+                            .update = std::move(app.update),
+                            .play = http::Play(objects.game),
+                            .stop = http::Stop(objects.game)};
   Result<std::unique_ptr<http::Server>> server = http::Init(RouteInputs(config, objects, probes), std::move(endpoints));
   if (!server) log::Fatal(server.error().Text());
   const std::uint16_t port = ListenPort(*objects.sv, probes);
@@ -97,8 +102,10 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
   Result<install::cacheStruct> latest = entry.sv->LatestVersion();
   if (!latest) log::Fatal(latest.error().Text());
   if (latest->NeedUpdate) {
+    if (Result<> updated = entry.sv->Update(latest->App, nullptr, install::kUpdateFromStartup); !updated) {
+      log::Fatal(updated.error().Text());
+    }
     // Normally the update's hand-over ends the process before the wait does.
-    (void)entry.sv->Update(latest->App, nullptr, install::kUpdateFromStartup);
     std::this_thread::sleep_for(kUpdateWait);
     return 0;
   }

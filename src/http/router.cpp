@@ -90,6 +90,40 @@ std::optional<std::string_view> Find(const Fields& fields, std::string_view name
 
 std::string_view Request::Path() const { return std::string_view(target).substr(0, target.find('?')); }
 
+std::optional<std::string> Request::Query(std::string_view name) const {
+  const std::size_t mark = target.find('?');
+  if (mark == std::string::npos) return std::nullopt;
+  auto decode = [](std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+      };
+      if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+        out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  };
+  std::string_view query = std::string_view(target).substr(mark + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    if (decode(pair.substr(0, eq)) != name) continue;
+    return eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string_view> Request::Header(std::string_view name) const { return Find(headers, name, false); }
 
 std::optional<std::string_view> Request::LastHeader(std::string_view name) const { return Find(headers, name, true); }
@@ -182,7 +216,9 @@ void Router::Socket(std::string pattern, std::vector<Handler> chain, SocketHandl
     if (!IsWebSocketHandshake(request)) {
       reply.Text("Upgrade Required", 426);
     } else {
-      reply.upgrade = handler;
+      reply.upgrade = [handler, opening = request](const std::shared_ptr<WebSocket>& socket) {
+        return handler(opening, socket);
+      };
     }
     return {};
   });

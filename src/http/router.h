@@ -49,6 +49,9 @@ struct Request {
 
   // The target up to its "?".
   std::string_view Path() const;
+  // The first value of a query parameter, percent-decoded ("+" stays "+");
+  // none when the query does not name it.
+  std::optional<std::string> Query(std::string_view name) const;
   // The first / the last value of a header (names in any case).
   std::optional<std::string_view> Header(std::string_view name) const;
   std::optional<std::string_view> LastHeader(std::string_view name) const;
@@ -57,15 +60,18 @@ struct Request {
 class WebSocket;
 
 // What a WebSocket route does with a connection once the opening handshake
-// has succeeded. It runs on an I/O thread and must not block; it returns
-// what to do with each message the peer sends (text or binary; none:
-// discard) and with the end of the connection (the read error's text). The
-// connection reads until it ends, answering pings and a peer's close.
+// has succeeded. The handler runs on an I/O thread and must not block; it
+// returns what to do with each message the peer sends (text or binary;
+// none: discard), with the end of the connection (the read error's text),
+// and, if the route has long work to do, that work, which then runs on a
+// worker thread while the connection reads on. The connection reads until
+// it ends, answering pings and a peer's close.
 struct SocketEvents {
   std::function<void(std::string_view message)> message;
   std::function<void(const std::string& error)> end;
+  std::function<void()> work;
 };
-using SocketHandler = std::function<SocketEvents(const std::shared_ptr<WebSocket>&)>;
+using SocketHandler = std::function<SocketEvents(const Request& opening, const std::shared_ptr<WebSocket>&)>;
 
 // An accepted WebSocket connection; safe to use from any thread.
 class WebSocket {
@@ -75,15 +81,21 @@ class WebSocket {
   virtual void Send(std::string text) = 0;
   // Starts the closing handshake (status 1000) after the queued messages.
   virtual void Close() = 0;
+  // Closes the connection after the queued messages, without a closing
+  // handshake.
+  virtual void Drop() = 0;
 };
 
 struct Reply {
   int status = 200;
   Fields headers;  // framing headers (Content-Length, Connection, …) are the server's own
   std::string body;
+  // Runs on a worker thread once the answer has been written, or its
+  // writing has failed.
+  std::function<void()> written;
   // Set by a WebSocket route: the server accepts the handshake, sends the
   // headers above with its 101 answer, and hands the connection over.
-  SocketHandler upgrade;
+  std::function<SocketEvents(const std::shared_ptr<WebSocket>&)> upgrade;
 
   std::optional<std::string_view> Header(std::string_view name) const;
   // Replaces every value of the header with this one.

@@ -25,7 +25,7 @@ Endpoints UnbuiltEndpoints() {
   };
 }
 
-SocketEvents RootSocket(const std::shared_ptr<WebSocket>&) {
+SocketEvents RootSocket(const Request&, const std::shared_ptr<WebSocket>&) {
   return {.message = nullptr, .end = [](const std::string& error) { log::Info("read: " + error); }};
 }
 

@@ -22,7 +22,8 @@ struct Endpoints {
   Handler play;          // POST /game/:id/play
   Handler stop;          // POST /game/:id/stop
 };
-// Endpoints that are not built yet: 501 with a plain text saying so.
+// Stand-ins for the endpoints, for tests and benchmarks that serve only
+// some: 501 with a plain text naming the endpoint.
 Endpoints UnbuiltEndpoints();
 
 // What the middlewares of the table need from the process: the web
@@ -36,7 +37,7 @@ struct RouteInputs {
 
 // The root WebSocket: reads and discards every message; logs "read: <error>"
 // at info level when the connection ends. Never writes.
-SocketEvents RootSocket(const std::shared_ptr<WebSocket>&);
+SocketEvents RootSocket(const Request&, const std::shared_ptr<WebSocket>&);
 
 // The route table with every middleware, in the order routes are tried.
 Router Routes(RouteInputs inputs, Endpoints endpoints);

@@ -191,12 +191,14 @@ struct Shared {
 };
 
 // Once the handshake is accepted: reads until the connection ends, handing
-// messages to the route's events; sends what is queued, in order.
+// messages to the route's events; sends what is queued, in order. The
+// route's work, if any, goes to the workers.
 class SocketSession : public WebSocket, public std::enable_shared_from_this<SocketSession> {
  public:
-  explicit SocketSession(Socket&& socket) : ws_(std::move(socket)) {}
+  SocketSession(Socket&& socket, Workers& workers) : ws_(std::move(socket)), workers_(workers) {}
 
-  void Accept(bhttp::request<bhttp::string_body> request, Fields headers, SocketHandler handler) {
+  void Accept(bhttp::request<bhttp::string_body> request, Fields headers,
+              std::function<SocketEvents(const std::shared_ptr<WebSocket>&)> handler) {
     ws_.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::response_type& res) {
       for (const auto& [name, value] : headers) res.insert(name, value);
     }));
@@ -205,6 +207,7 @@ class SocketSession : public WebSocket, public std::enable_shared_from_this<Sock
       self->request_ = {};
       if (ec) return;
       self->events_ = handler(self);
+      if (std::function<void()> work = std::exchange(self->events_.work, nullptr)) self->workers_.Post(std::move(work));
       self->Read();
     });
   }
@@ -225,6 +228,14 @@ class SocketSession : public WebSocket, public std::enable_shared_from_this<Sock
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
       if (self->ended_ || self->closing_) return;
       self->closing_ = true;
+      if (self->out_.empty()) self->CloseNow();
+    });
+  }
+
+  void Drop() override {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      if (self->ended_ || self->closing_) return;
+      self->closing_ = self->dropping_ = true;
       if (self->out_.empty()) self->CloseNow();
     });
   }
@@ -259,15 +270,23 @@ class SocketSession : public WebSocket, public std::enable_shared_from_this<Sock
   }
 
   void CloseNow() {
+    if (dropping_) {
+      // The pending read ends with an error, which ends the connection.
+      error_code ignored;
+      beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(ws_).close(ignored);
+      return;
+    }
     ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code) {});
   }
 
   websocket::stream<Socket> ws_;
+  Workers& workers_;
   bhttp::request<bhttp::string_body> request_;
   beast::flat_buffer buffer_;
   SocketEvents events_;
   std::deque<std::string> out_;
-  bool closing_ = false, ended_ = false;
+  bool closing_ = false, dropping_ = false, ended_ = false;
 };
 
 // One HTTP connection: a request is read, answered and written before the
@@ -345,10 +364,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void Answer(const Request& request, Reply reply) {
     bhttp::request<bhttp::string_body>& message = parser_->get();
     if (reply.upgrade) {
-      auto socket = std::make_shared<SocketSession>(std::move(stream_));
+      auto socket = std::make_shared<SocketSession>(std::move(stream_), shared_.workers);
       shared_.Keep(socket);
       return socket->Accept(parser_->release(), std::move(reply.headers), std::move(reply.upgrade));
     }
+    written_ = std::move(reply.written);
     Respond(message.version(), reply.status, reply.headers, std::move(reply.body), message.keep_alive(),
             request.method == "HEAD");
   }
@@ -380,6 +400,9 @@ class Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = keepAlive;
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
     asio::async_write(stream_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (std::function<void()> written = std::exchange(self->written_, nullptr)) {
+        self->shared_.workers.Post(std::move(written));
+      }
       if (ec) return self->Close();
       if (!self->keepAlive_) return self->Drain();
       self->ReadHead();
@@ -421,6 +444,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   std::string head_, body_;  // of the answer being written
+  std::function<void()> written_;  // of the answer being written
   bool keepAlive_ = true;
   std::uint16_t localPort_ = 0;
   std::size_t drained_ = 0;

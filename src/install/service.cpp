@@ -67,18 +67,24 @@ Result<Service> DecodeMarker(std::string_view json) {
 
 ServiceObject::ServiceObject(const Config& config, const backend::Api& api, const process::Probes& probes,
                              const platform::UserFolders& folders, bool adminMode,
-                             std::function<ExpiringCache::Clock::time_point()> now)
+                             std::function<ExpiringCache::Clock::time_point()> now, Tools tools)
     : config_(config),
       api_(api),
       probes_(probes),
       folders_(folders),
       adminMode_(adminMode),
+      tools_(std::move(tools)),
       cache_(kCacheExpiry, kCacheJanitor, std::move(now)) {}
 
+ServiceObject::~ServiceObject() {
+  if (handOver_.joinable()) handOver_.join();
+}
+
 std::unique_ptr<ServiceObject> NewService(const Config& config, const backend::Api& api, const process::Probes& probes,
-                                          const platform::UserFolders& folders) {
+                                          const platform::UserFolders& folders, const process::Ps& ps) {
   const bool adminMode = probes.ServiceAdminMode().elevatedAndServiceRunning;
-  return std::make_unique<ServiceObject>(config, api, probes, folders, adminMode);
+  return std::make_unique<ServiceObject>(config, api, probes, folders, adminMode, ExpiringCache::Clock::now,
+                                         Tools{.ps = &ps});
 }
 
 bool ServiceObject::Need2ndService() const { return !probes_.IsUserAnAdmin(); }

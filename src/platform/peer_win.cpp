@@ -45,24 +45,6 @@ Result<std::optional<DWORD>> ListenerProcess(std::uint16_t port) {
   return any;
 }
 
-Result<std::filesystem::path> ImagePath(DWORD pid) {
-  // Limited query rights: granted on an elevated process to a normal one too.
-  const win32::OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process.valid()) return Fail(win32::LastError("open it", ::GetLastError()));
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = static_cast<DWORD>(buf.size());
-    if (::QueryFullProcessImageNameW(process.get(), 0, buf.data(), &n)) {
-      buf.resize(n);
-      return std::filesystem::path(buf);
-    }
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_INSUFFICIENT_BUFFER || buf.size() >= 65536) {
-      return Fail(win32::LastError("read its image name", code));
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
 
 }  // namespace
 
@@ -76,7 +58,7 @@ Result<> ElevatedPeer(std::uint16_t port) {
 
   const std::string listener = "the listener on " + where;
   const std::string process = listener + " is process " + std::to_string(**pid);
-  const Result<std::filesystem::path> image = ImagePath(**pid);
+  const Result<std::filesystem::path> image = ProcessExecutable(**pid);
   if (!image) return Fail(Wrap(process, image.error()));
 
   // Canonical paths carry each name's letter case as stored, so equal files

@@ -11,6 +11,7 @@
 // identifiers     Toolhelp32 snapshot                the numeric entries of /proc
 // executable name the image name in a fresh          basename of /proc/PID/exe, else
 //                 Toolhelp32 snapshot                /proc/PID/comm; none for a zombie
+// executable path QueryFullProcessImageNameW         /proc/PID/exe
 // listing         identifiers and image names from   the numeric entries of /proc, each
 //                 one Toolhelp32 snapshot            named as above
 // terminate       TerminateProcess, exit code 1      SIGKILL
@@ -75,6 +76,8 @@ void RaiseDescriptorLimit();
 Result<ProcessEntry> FindProcess(Pid pid);
 Result<std::vector<Pid>> ProcessIds();
 std::optional<std::string> ExecutableName(Pid pid);
+// The full path of a running process's executable.
+Result<std::filesystem::path> ProcessExecutable(Pid pid);
 
 // A running process and its executable's name (none for a zombie).
 struct RunningProcess {
@@ -173,6 +176,7 @@ class Processes {
   virtual Pid OwnPid() const { return platform::OwnPid(); }
   virtual Result<ProcessEntry> Find(Pid pid) const { return FindProcess(pid); }
   virtual Result<std::vector<RunningProcess>> List() const { return ListProcesses(); }
+  virtual Result<std::filesystem::path> Executable(Pid pid) const { return ProcessExecutable(pid); }
   virtual Result<> Terminate(Pid pid) const { return TerminateProcess(pid); }
   virtual Result<> Close(Pid pid) const { return CloseProcess(pid); }
   virtual Result<ProcessEntry> Start(const std::filesystem::path& exe, std::span<const std::string> args) const {

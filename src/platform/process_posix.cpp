@@ -223,6 +223,13 @@ std::optional<std::string> ExecutableName(Pid pid) {
   return NameOf(pid);
 }
 
+Result<std::filesystem::path> ProcessExecutable(Pid pid) {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return Fail("the executable of process " + std::to_string(pid) + ": " + ec.message());
+  return exe;
+}
+
 Result<std::vector<RunningProcess>> ListProcesses() {
   const Result<std::vector<Pid>> pids = ProcessIds();
   if (!pids) return Fail(pids.error());

@@ -245,6 +245,25 @@ Result<std::vector<Pid>> ProcessIds() {
   return pids;
 }
 
+Result<std::filesystem::path> ProcessExecutable(Pid pid) {
+  // Limited query rights: granted on an elevated process to a normal one too.
+  Result<OwnedHandle> process = Open(pid, PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!process) return Fail(process.error());
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = static_cast<DWORD>(buf.size());
+    if (::QueryFullProcessImageNameW(process->get(), 0, buf.data(), &n)) {
+      buf.resize(n);
+      return std::filesystem::path(buf);
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_INSUFFICIENT_BUFFER || buf.size() >= 65536) {
+      return Fail(win32::LastError("the executable of " + Process(pid), code));
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
 std::optional<std::string> ExecutableName(Pid pid) {
   if (!InRange(pid)) return std::nullopt;
   std::optional<std::string> name;

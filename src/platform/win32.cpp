@@ -1,6 +1,7 @@
 #include "platform/win32.h"
 
 #include <cstdio>
+#include <vector>
 
 #include <windows.h>
 
@@ -45,6 +46,12 @@ std::optional<std::wstring> Environment(const wchar_t* name) {
   std::wstring value(n, L'\0');
   value.resize(::GetEnvironmentVariableW(name, value.data(), n));
   return value;
+}
+
+Error ComError(std::string_view what, HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  return Error(std::string(what) + ": " + ErrorText(static_cast<unsigned long>(hr)) + " (" + code + ")");
 }
 
 Error StatusError(std::string_view what, long status) {
@@ -137,6 +144,62 @@ Result<std::wstring> RegistryKey::String(std::wstring_view value) const {
   }
   while (!text.empty() && text.back() == L'\0') text.pop_back();
   return text;
+}
+
+Result<> RegistryKey::SetString(std::wstring_view value, std::wstring_view text) const {
+  const std::wstring data(text);
+  const auto size = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
+  const LSTATUS status = ::RegSetValueExW(key_, std::wstring(value).c_str(), 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(data.c_str()), size);
+  if (status != ERROR_SUCCESS) {
+    return Fail(LastError("set registry value " + Narrow(value) + " of " + name_, static_cast<unsigned long>(status)));
+  }
+  return {};
+}
+
+Result<> RegistryKey::Delete(std::wstring_view value) const {
+  const LSTATUS status = ::RegDeleteValueW(key_, std::wstring(value).c_str());
+  if (status != ERROR_SUCCESS) {
+    return Fail(
+        LastError("delete registry value " + Narrow(value) + " of " + name_, static_cast<unsigned long>(status)));
+  }
+  return {};
+}
+
+Variant BstrVariant(std::wstring_view text) {
+  Variant v;
+  V_VT(v.get()) = VT_BSTR;
+  V_BSTR(v.get()) = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return v;
+}
+
+Result<> Invoke(IDispatch* object, std::wstring_view name, WORD flags, std::span<VARIANT> args, VARIANT* result) {
+  std::wstring member(name);
+  LPOLESTR names[] = {member.data()};
+  DISPID id = 0;
+  const std::string what = Narrow(name);
+  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr)) return Fail(ComError("find " + what, hr));
+  // IDispatch takes its arguments last first.
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  if (flags & DISPATCH_PROPERTYPUT) {
+    params.rgdispidNamedArgs = &put;
+    params.cNamedArgs = 1;
+  }
+  EXCEPINFO exception{};
+  hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception, nullptr);
+  const std::wstring description = exception.bstrDescription ? exception.bstrDescription : L"";
+  ::SysFreeString(exception.bstrSource);
+  ::SysFreeString(exception.bstrDescription);
+  ::SysFreeString(exception.bstrHelpFile);
+  if (FAILED(hr)) {
+    if (hr == DISP_E_EXCEPTION && !description.empty()) return Fail(Error(what + ": " + Narrow(description)));
+    if (hr == DISP_E_EXCEPTION && FAILED(exception.scode)) return Fail(ComError(what, exception.scode));
+    return Fail(ComError(what, hr));
+  }
+  return {};
 }
 
 }  // namespace tolvar::platform::win32

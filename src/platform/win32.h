@@ -7,6 +7,7 @@
 #include <oleauto.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,9 @@ Error LastError(std::string_view what, unsigned long code);
 // An Error "<what> failed with status 0x<8 hex digits>", for the NTSTATUS
 // codes that BCrypt returns.
 Error StatusError(std::string_view what, long status);
+
+// An Error "<what>: <system text> (0x<8 hex digits>)" for a COM result.
+Error ComError(std::string_view what, HRESULT hr);
 
 // The value of an environment variable; none when it is not set.
 std::optional<std::wstring> Environment(const wchar_t* name);
@@ -72,7 +76,7 @@ class OwnedHandle {
   HANDLE h_ = nullptr;
 };
 
-// A registry key opened for reading, closed when its owner goes.
+// An opened registry key, closed when its owner goes.
 class RegistryKey {
  public:
   // `root` is a predefined key (HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE);
@@ -97,6 +101,9 @@ class RegistryKey {
   // without its closing zeros. A missing value, or one of another type, is
   // an error.
   Result<std::wstring> String(std::wstring_view value) const;
+  // Needs KEY_SET_VALUE: a REG_SZ value, replacing what stands there.
+  Result<> SetString(std::wstring_view value, std::wstring_view text) const;
+  Result<> Delete(std::wstring_view value) const;
 
  private:
   RegistryKey(HKEY key, std::string name) : key_(key), name_(std::move(name)) {}
@@ -200,5 +207,15 @@ class Variant {
  private:
   VARIANT v_;
 };
+
+// A VARIANT holding a copy of the text as a BSTR.
+Variant BstrVariant(std::wstring_view text);
+
+// Calls the member `name` of an automation object by name: a method
+// (DISPATCH_METHOD), a property read (DISPATCH_METHOD | DISPATCH_PROPERTYGET)
+// or a property write (DISPATCH_PROPERTYPUT, its value as the only
+// argument). `args` in their natural order; `result` may be null.
+Result<> Invoke(IDispatch* object, std::wstring_view name, WORD flags, std::span<VARIANT> args = {},
+                VARIANT* result = nullptr);
 
 }  // namespace tolvar::platform::win32

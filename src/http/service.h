@@ -1,0 +1,41 @@
+// The endpoints under /app that let the web application manage the client:
+// GET /app/ (its state), POST /app/install (install, then hand over to the
+// installed copy) and the WebSocket GET /app/update (update with progress).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/config.h"
+#include "http/router.h"
+#include "install/service.h"
+#include "process/ps.h"
+
+namespace tolvar::http {
+
+struct ServiceInputs {
+  const Config& config;
+  install::ServiceObject& sv;
+  const process::Ps& ps;
+  // Ends the process once the installed copy has been started.
+  std::function<void()> exit;
+};
+
+struct ServiceEndpoints {
+  Handler service;
+  Handler install;
+  SocketHandler update;
+};
+
+// The open time is taken here: whole seconds since 1970 of this call.
+ServiceEndpoints Service(ServiceInputs inputs);
+
+// The "from" of an update request: a decimal integer, optionally signed,
+// that fits an int; none otherwise.
+std::optional<int> ParseFrom(std::string_view text);
+
+}  // namespace tolvar::http

@@ -1,0 +1,131 @@
+// Installation and the removal of the old version.
+#include <iostream>
+#include <thread>
+
+#include "core/log.h"
+#include "install/service.h"
+
+namespace tolvar::install {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProduct = "Tolvar";
+constexpr std::string_view kServiceSwitch = "--name=service";
+
+std::string_view ShortcutMessage(platform::ShortcutStep step) {
+  switch (step) {
+    case platform::ShortcutStep::kShellObject:
+      return "Error creating Shell object:";
+    case platform::ShortcutStep::kShellInterface:
+      return "Error getting Shell interface:";
+    case platform::ShortcutStep::kProfile:
+      return "Error getting current user:";
+    case platform::ShortcutStep::kCreate:
+      return "Error creating shortcut:";
+    case platform::ShortcutStep::kSave:
+      break;
+  }
+  return "Error saving shortcut:";
+}
+
+}  // namespace
+
+Result<> ServiceObject::Install() {
+  const Result<fs::path>& own = tools_.processes->OwnPath();
+  if (!own) return Fail(own.error());
+  std::error_code ec;
+  const fs::path source = fs::absolute(*own, ec);
+  if (ec) return Fail("the absolute path of " + platform::PathText(*own) + ": " + ec.message());
+  Result<fs::path> dir = InstallDir();
+  if (!dir) return Fail(dir.error());
+  const fs::path target = *dir / platform::ExecutableName("tolvar");
+  // Emptying the folder would take the running program's own files first.
+  if (Result<bool> same = PathEqual(source, target); same && *same) {
+    return Fail("the program runs from its install folder " + platform::PathText(*dir) + " already");
+  }
+
+  fs::remove_all(*dir, ec);
+  if (ec) return Fail("remove " + platform::PathText(*dir) + ": " + ec.message());
+  fs::create_directories(*dir, ec);
+  if (ec) return Fail("mkdir " + platform::PathText(*dir) + ": " + ec.message());
+  // The copy keeps the source's permissions: executable on POSIX.
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Fail("copy " + platform::PathText(source) + " to " + platform::PathText(target) + ": " + ec.message());
+
+  // Without its marker the copy would take itself for not installed.
+  if (Result<> marked = InstallWriteJSON(); !marked) return marked;
+  if (Result<> registered = Register(target); !registered) log::Error(registered.error().Text());
+  return {};
+}
+
+Result<> ServiceObject::InstallStep2() {
+  Result<fs::path> dir = InstallDir();
+  if (!dir) return Fail(dir.error());
+  if (Result<> marked = InstallWriteJSON(); !marked) return marked;
+  return Register(*dir / platform::ExecutableName("tolvar"));
+}
+
+Result<> ServiceObject::Register(const fs::path& target) {
+  if (Result<> autostart = tools_.shell->SetAutostart(folders_, target, kServiceSwitch); !autostart) return autostart;
+  const auto shortcut = tools_.shell->CreateShortcut(folders_, target);
+  if (!shortcut) {
+    std::cout << ShortcutMessage(shortcut.error().step) << ' ' << shortcut.error().error.Text() << std::endl;
+    return Fail(shortcut.error().error);
+  }
+  return {};
+}
+
+Result<fs::path> ServiceObject::InstallDirOld() const {
+  Result<fs::path> local = folders_.LocalAppData();
+  if (!local) return local;
+  return *local / "Programs" / kProduct;
+}
+
+Result<bool> ServiceObject::IsOldVersionInstall() const {
+  Result<fs::path> dir = InstallDirOld();
+  if (!dir) return Fail(dir.error());
+  std::error_code ec;
+  return fs::status(*dir, ec).type() != fs::file_type::not_found;
+}
+
+Result<> ServiceObject::UninstallOldVersion() {
+  Result<bool> present = IsOldVersionInstall();
+  if (!present) return Fail(present.error());
+  if (!*present) {
+    log::Info("Old version not install");
+    return {};
+  }
+  tools_.shell->RemoveShortcut(folders_);
+  tools_.shell->RemoveAutostart(folders_);
+  Result<fs::path> dir = InstallDirOld();
+  if (!dir) return Fail(dir.error());
+  const std::string name = platform::ExecutableName("tolvar");
+  const fs::path oldExe = *dir / name;
+
+  // Only the old executable's processes are ended and waited for: the
+  // running service and copies from elsewhere share its name.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start <= tools_.oldVersionWait) {
+    const Result<std::vector<platform::RunningProcess>> running = tools_.processes->List();
+    if (!running) return Fail(running.error());
+    bool blocked = false;
+    for (const platform::RunningProcess& process : *running) {
+      if (process.name != name) continue;
+      const Result<fs::path> exe = tools_.processes->Executable(process.pid);
+      if (!exe) continue;
+      if (const Result<bool> same = PathEqual(*exe, oldExe); !same || !*same) continue;
+      (void)tools_.processes->Terminate(process.pid);
+      blocked = true;
+    }
+    if (!blocked) {
+      std::error_code ignored;
+      fs::remove_all(*dir, ignored);
+      return {};
+    }
+    std::this_thread::sleep_for(tools_.oldVersionPass);
+  }
+  return Fail("timeout");
+}
+
+}  // namespace tolvar::install
