@@ -6,8 +6,8 @@
 #include "core/log.h"
 #include "desktop/window.h"
 #include "http/game.h"
-#include "http/service.h"
 #include "http/server.h"
+#include "http/service.h"
 #include "platform/peer.h"
 #include "platform/process.h"
 

@@ -443,7 +443,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Shared& shared_;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
-  std::string head_, body_;  // of the answer being written
+  std::string head_, body_;        // of the answer being written
   std::function<void()> written_;  // of the answer being written
   bool keepAlive_ = true;
   std::uint16_t localPort_ = 0;

@@ -100,16 +100,13 @@ ServiceEndpoints Service(ServiceInputs inputs) {
     return {};
   };
 
-  SocketHandler update = [handlers](const Request& opening,
-                                    const std::shared_ptr<WebSocket>& socket) -> SocketEvents {
+  SocketHandler update = [handlers](const Request& opening, const std::shared_ptr<WebSocket>& socket) -> SocketEvents {
     const std::optional<int> from = ParseFrom(opening.Query("from").value_or("2"));
     if (!from) {
       socket->Drop();
       return {};
     }
-    return {.message = nullptr,
-            .end = nullptr,
-            .work = [handlers, socket, from = *from] {
+    return {.message = nullptr, .end = nullptr, .work = [handlers, socket, from = *from] {
               if (Result<> updated = RunUpdate(handlers->inputs.sv, socket, from); !updated) {
                 const ErrorEntry& entry = ExposeError(updated.error(), {ErrUpdateFailed, ErrLastVersionAlready});
                 log::Error(std::string(entry.Message));

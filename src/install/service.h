@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <mutex>
 #include <thread>
 
 #include "backend/api.h"
@@ -165,7 +165,7 @@ class ServiceObject {
   const bool adminMode_;
   const Tools tools_;
   ExpiringCache cache_;
-  std::mutex updateMu_;    // held by a running update
+  std::mutex updateMu_;   // held by a running update
   std::thread handOver_;  // the update's, once started
 };
 

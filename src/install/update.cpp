@@ -51,7 +51,8 @@ Result<> UpdateDownload(platform::Downloader& client, ProgressSink* progress, co
   while (transfer.wait_until(tick) == std::future_status::timeout) {
     tick += kProgressTick;
     const auto total = state.total.load(), received = state.received.load();
-    const double fraction = total == 0 ? 0.0 : std::min(1.0, static_cast<double>(received) / static_cast<double>(total));
+    const double fraction =
+        total == 0 ? 0.0 : std::min(1.0, static_cast<double>(received) / static_cast<double>(total));
     const auto value = static_cast<long>(fraction * span + start);
     if (value != previous && progress != nullptr) progress->Write(WSResponse(value));
     previous = value;
@@ -115,7 +116,8 @@ Result<> ServiceObject::Update(const AppDesktop& latest, ProgressSink* progress,
   if (signature) {
     const std::string url = config_.Update.Resource + "/" + std::to_string(latest.Code);
     if (Result<> got = UpdateDownload(*client, progress, resource, url, 20, 80); !got) return got;
-    if (Result<std::string> checked = CheckSignature(*client, resource, url); !checked) signature = Fail(checked.error());
+    if (Result<std::string> checked = CheckSignature(*client, resource, url); !checked)
+      signature = Fail(checked.error());
   }
   if (!signature) {
     log::Error(signature.error().Text());

@@ -45,7 +45,6 @@ Result<std::optional<DWORD>> ListenerProcess(std::uint16_t port) {
   return any;
 }
 
-
 }  // namespace
 
 Result<> ElevatedPeer(std::uint16_t port) {

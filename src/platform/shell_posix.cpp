@@ -121,9 +121,9 @@ std::expected<void, ShortcutFailure> Shell::CreateShortcut(const UserFolders& fo
   if (!profile) return std::unexpected(ShortcutFailure{ShortcutStep::kProfile, profile.error()});
   const fs::path path = ShortcutPath(*profile);
   // As on Windows, a missing Desktop folder fails the save.
-  Result<> saved = WriteEntry(path, DesktopEntry(target, ""), fs::perms::owner_all | fs::perms::group_read |
-                                                                  fs::perms::group_exec | fs::perms::others_read |
-                                                                  fs::perms::others_exec);
+  Result<> saved = WriteEntry(path, DesktopEntry(target, ""),
+                              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
   if (!saved) return std::unexpected(ShortcutFailure{ShortcutStep::kSave, saved.error()});
   return {};
 }

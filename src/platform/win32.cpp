@@ -149,8 +149,8 @@ Result<std::wstring> RegistryKey::String(std::wstring_view value) const {
 Result<> RegistryKey::SetString(std::wstring_view value, std::wstring_view text) const {
   const std::wstring data(text);
   const auto size = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
-  const LSTATUS status = ::RegSetValueExW(key_, std::wstring(value).c_str(), 0, REG_SZ,
-                                          reinterpret_cast<const BYTE*>(data.c_str()), size);
+  const LSTATUS status =
+      ::RegSetValueExW(key_, std::wstring(value).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), size);
   if (status != ERROR_SUCCESS) {
     return Fail(LastError("set registry value " + Narrow(value) + " of " + name_, static_cast<unsigned long>(status)));
   }

@@ -28,6 +28,7 @@ class NoSocket : public WebSocket {
  public:
   void Send(std::string) override {}
   void Close() override {}
+  void Drop() override {}
 };
 
 Router Table(Result<bool> needUpdate, bool needElevated) {

@@ -47,8 +47,7 @@ std::optional<fs::path> ShortcutTarget(const fs::path& link) {
   platform::win32::ComPtr<IShellLinkW> shell;
   platform::win32::ComPtr<IPersistFile> file;
   if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shell.put_void())) ||
-      FAILED(shell->QueryInterface(IID_IPersistFile, file.put_void())) ||
-      FAILED(file->Load(link.c_str(), STGM_READ))) {
+      FAILED(shell->QueryInterface(IID_IPersistFile, file.put_void())) || FAILED(file->Load(link.c_str(), STGM_READ))) {
     return std::nullopt;
   }
   std::wstring target(MAX_PATH, L'\0');
@@ -294,7 +293,12 @@ TEST_F(OldVersionTest, AProcessThatCantBeEndedTimesOut) {
   UnkillableProcesses table;
   table.exe = OldDir() / platform::ExecutableName("tolvar");
   WriteFile(table.exe, "old");
-  ServiceObject old{config, api, probes, folders, false, ExpiringCache::Clock::now,
+  ServiceObject old{config,
+                    api,
+                    probes,
+                    folders,
+                    false,
+                    ExpiringCache::Clock::now,
                     Tools{.processes = &table,
                           .oldVersionWait = std::chrono::milliseconds(300),
                           .oldVersionPass = std::chrono::milliseconds(100)}};

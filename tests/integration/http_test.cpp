@@ -63,7 +63,7 @@ Endpoints TestEndpoints() {
   return {
       .service = Echo("service"),
       .install = Echo("install"),
-      .update = [](const std::shared_ptr<WebSocket>& ws) -> SocketEvents {
+      .update = [](const Request&, const std::shared_ptr<WebSocket>& ws) -> SocketEvents {
         ws->Send("hello");
         return {.message = [ws](std::string_view m) { ws->Send("echo " + std::string(m)); }, .end = nullptr};
       },
@@ -423,7 +423,7 @@ TEST(HttpServer, ASocketTakesMessagesFromOtherThreads) {
   // threads that are not the connection's.
   std::promise<std::shared_ptr<WebSocket>> accepted;
   Router router;
-  router.Socket("/feed", {}, [&](const std::shared_ptr<WebSocket>& ws) {
+  router.Socket("/feed", {}, [&](const Request&, const std::shared_ptr<WebSocket>& ws) {
     accepted.set_value(ws);
     return SocketEvents{};
   });

@@ -48,7 +48,7 @@ struct Fixture {
                                        .pause = std::chrono::milliseconds(0)}},
                          {.service = Named("service"),
                           .install = Named("install"),
-                          .update = [](const std::shared_ptr<WebSocket>&) { return SocketEvents{}; },
+                          .update = [](const Request&, const std::shared_ptr<WebSocket>&) { return SocketEvents{}; },
                           .play = Named("play"),
                           .stop = Named("stop")});
 

@@ -1,0 +1,215 @@
+// The endpoints under /app over real sockets, against the stand-in backend.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "backend_fixture.h"
+#include "core/log.h"
+#include "http/routes.h"
+#include "http/service.h"
+#include "support/fakes.h"
+#include "support/proc.h"
+#include "support/wire.h"
+
+namespace tolvar::http {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Records the hidden starts instead of making them; the rest is the system's.
+class RecordingProcesses : public platform::Processes {
+ public:
+  Result<fs::path> source = Fail("no path");
+  const Result<fs::path>& OwnPath() const override { return source; }
+  Result<fs::path> ResolveExecutable(std::string_view name) const override { return fs::path(name); }
+  Result<platform::ProcessEntry> StartHidden(const fs::path& exe, std::span<const std::string> args) const override {
+    std::lock_guard lock(mu);
+    started.push_back(platform::PathText(exe));
+    started.insert(started.end(), args.begin(), args.end());
+    return platform::ProcessEntry{.pid = 1};
+  }
+  std::vector<std::string> Started() const {
+    std::lock_guard lock(mu);
+    return started;
+  }
+  mutable std::mutex mu;
+  mutable std::vector<std::string> started;
+};
+
+// Writes nothing outside the test's folder.
+class NoShell : public platform::Shell {
+ public:
+  Result<> SetAutostart(const platform::UserFolders&, const fs::path&, std::string_view) const override { return {}; }
+  std::expected<void, platform::ShortcutFailure> CreateShortcut(const platform::UserFolders&,
+                                                                const fs::path&) const override {
+    return {};
+  }
+};
+
+class AppTest : public test::BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    config.API.Host = server.Url();
+    folders.localAppData = dir.path() / "local";
+    folders.profile = dir.path() / "home";
+    folders.tempBase = dir.path() / "home" / "cache";
+    processes.source = dir.path() / "build" / platform::ExecutableName("tolvar");
+    test::WriteFile(*processes.source, "the program");
+  }
+
+  void Serve() {
+    before = Now();
+    ServiceEndpoints app = Service({.config = config, .sv = sv, .ps = ps, .exit = [this] { ++exits; }});
+    after = Now();
+    Router router;
+    router.Add("GET", "/app/", {std::move(app.service)}, Runs::kBlocking);
+    router.Add("POST", "/app/install", {std::move(app.install)}, Runs::kBlocking);
+    router.Socket("/app/update", {}, std::move(app.update));
+    local = NewServer(std::move(router));
+    Result<std::uint16_t> started = local->Start("127.0.0.1", 0);
+    ASSERT_TRUE(started.has_value());
+    port = *started;
+  }
+
+  static std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  nlohmann::json Get(std::string_view method, std::string_view target) {
+    Result<test::HttpAnswer> answer = test::Exchange(port, test::RequestBytes(method, target, port));
+    EXPECT_TRUE(answer.has_value());
+    if (!answer) return nullptr;
+    EXPECT_EQ(answer->status, 200);
+    return nlohmann::json::parse(answer->body);
+  }
+
+  Config config = test::DevConfig();
+  test::TempDir dir;
+  test::FakeFolders folders;
+  test::FakeAdmin admin{{false}};
+  test::FakeNetwork network{{}};
+  process::Privilege privilege{admin};
+  process::Probes probes{privilege, network};
+  backend::Api api{config, platform::NewHttpClient()};
+  RecordingProcesses processes;
+  process::Embed embed;
+  process::Ps ps{config, embed, processes};
+  NoShell shell;
+  install::ServiceObject sv{config,
+                            api,
+                            probes,
+                            folders,
+                            false,
+                            install::ExpiringCache::Clock::now,
+                            install::Tools{.ps = &ps, .processes = &processes, .shell = &shell}};
+  std::atomic<int> exits = 0;
+  std::int64_t before = 0, after = 0;
+  std::unique_ptr<Server> local;
+  std::uint16_t port = 0;
+};
+
+TEST_F(AppTest, StateCarriesTheOpenTimeOfTheServer) {
+  Serve();
+  const nlohmann::json first = Get("GET", "/app/");
+  ASSERT_TRUE(first.is_object());
+  const std::int64_t openTime = first.at("open_time").get<std::int64_t>();
+  EXPECT_GE(openTime, before);
+  EXPECT_LE(openTime, after);
+  EXPECT_EQ(first.dump(), R"({"version":{"name":"2.0","code":20},"install":false,"open_time":)" +
+                              std::to_string(openTime) + R"(,"need_update":false})");
+  EXPECT_EQ(Get("GET", "/app/"), first);
+}
+
+TEST_F(AppTest, StateWithoutABackendIsUnknownError) {
+  config.API.Host = "http://127.0.0.1:1";
+  Serve();
+  log::Capture capture;
+  EXPECT_EQ(Get("GET", "/app/").dump(), R"({"error":1,"message":"Unknown error"})");
+  EXPECT_THAT(capture.Text(), HasSubstr("level=error"));
+}
+
+TEST_F(AppTest, InstallAnswersThenHandsOverToTheInstalledCopy) {
+  Serve();
+  const nlohmann::json answer = Get("POST", "/app/install");
+  const std::int64_t openTime = Get("GET", "/app/").at("open_time").get<std::int64_t>();
+  EXPECT_EQ(answer.dump(), R"({"data":)" + std::to_string(openTime) + "}");
+  ASSERT_TRUE(test::WaitUntil([&] { return exits.load() == 1; }));
+  const fs::path installed = dir.path() / "local" / "Tolvar" / platform::ExecutableName("tolvar");
+  EXPECT_THAT(processes.Started(), ElementsAre(platform::PathText(installed), "--name=service"));
+  EXPECT_EQ(test::ReadFile(installed), "the program");
+  EXPECT_TRUE(Get("GET", "/app/").at("install").get<bool>());
+}
+
+TEST_F(AppTest, AFailedInstallIsUnknownErrorAndNothingIsStarted) {
+  processes.source = Fail("no path");
+  Serve();
+  log::Capture capture;
+  EXPECT_EQ(Get("POST", "/app/install").dump(), R"({"error":1,"message":"Unknown error"})");
+  EXPECT_THAT(capture.Text(), HasSubstr("no path"));
+  EXPECT_TRUE(processes.Started().empty());
+  EXPECT_EQ(exits.load(), 0);
+}
+
+TEST_F(AppTest, AnUnreadableFromEndsTheSocketWithoutAMessage) {
+  Serve();
+  for (const char* from : {"", "x", "1e3", "99999999999999999999", "%2B-1", "1%200"}) {
+    Result<test::WsClient> client = test::WsClient::Connect(port, std::string("/app/update?from=") + from);
+    ASSERT_TRUE(client.has_value()) << from;
+    const Result<std::string> message = client->Read(std::chrono::seconds(5));
+    ASSERT_FALSE(message.has_value()) << from << ": " << *message;
+    EXPECT_THAT(message.error().Text(), ::testing::Not(HasSubstr("timed out"))) << from;
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(AppTest, TheSocketRefusesAnUpdateThatIsNotNeeded) {
+  Serve();
+  log::Capture capture;
+  Result<test::WsClient> client = test::WsClient::Connect(port, "/app/update");
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(client->Read().value_or("nothing"), R"({"error":4,"message":"Last version already"})");
+  EXPECT_FALSE(client->Read().has_value());
+}
+
+TEST_F(AppTest, TheSocketReportsAnUnreachableBackendAsUpdateFailed) {
+  config.API.Host = "http://127.0.0.1:1";
+  Serve();
+  log::Capture capture;
+  Result<test::WsClient> client = test::WsClient::Connect(port, "/app/update?from=1");
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(client->Read().value_or("nothing"), R"({"error":5,"message":"Update failed"})");
+  EXPECT_FALSE(client->Read().has_value());
+  EXPECT_THAT(capture.Text(), HasSubstr(R"(level=error msg="Update failed")"));
+  // The server goes on serving.
+  EXPECT_EQ(Get("GET", "/app/").dump(), R"({"error":1,"message":"Unknown error"})");
+}
+
+TEST(ParseFrom, DecimalIntegersOptionallySigned) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"2", 2},
+      {"1", 1},
+      {"+1", 1},
+      {"-0", 0},
+      {"0", 0},
+      {"-7", -7},
+      {"", std::nullopt},
+      {"x", std::nullopt},
+      {"1e3", std::nullopt},
+      {"+-1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},
+      {"+", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ParseFrom(text), expected) << text;
+}
+
+}  // namespace
+}  // namespace tolvar::http
