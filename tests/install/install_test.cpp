@@ -360,7 +360,9 @@ TEST(UpdateDownload, ProgressIsSentWhenItsWholeNumberChangesAndClosesThePhase) {
     log::Capture capture;
     const Result<> result = UpdateDownload(client, &messages, "unused", "http://files/x", c.start, c.span);
     EXPECT_EQ(result.has_value(), !c.fails) << c.name;
-    if (c.fails) EXPECT_EQ(result.error().Text(), "Update failed") << c.name;
+    if (c.fails) {
+      EXPECT_EQ(result.error().Text(), "Update failed") << c.name;
+    }
     EXPECT_THAT(messages.written, ElementsAreArray(c.expected)) << c.name;
   }
   // Without a connection nothing is written, and the outcome is the same.
