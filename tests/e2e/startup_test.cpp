@@ -167,10 +167,13 @@ void ServeRouteTable(std::vector<test::WsClient>& idle) {
     int status;
     std::string body;
   } cases[] = {
-      {"GET", "/app", {{"Origin", app}}, 501, "the service state endpoint is not built yet"},
-      {"HEAD", "/APP/", {}, 501, ""},
-      {"POST", "/app/install", {}, 501, "the install endpoint is not built yet"},
-      {"GET", "/app/update", {}, 501, "the update endpoint is not built yet"},
+      {"GET",
+       "/app",
+       {{"Origin", app}},
+       200,
+       R"({"version":{"name":"2.0","code":20},"install":false,"open_time":T,"need_update":false})"},
+      {"HEAD", "/APP/", {}, 200, ""},
+      {"GET", "/app/update", {}, 426, "Upgrade Required"},
       {"GET", "/", {}, 426, "Upgrade Required"},
       {"GET", "/game/1/play", {}, 405, "Method Not Allowed"},
       {"POST", "/game/1", {}, 404, "Cannot POST /game/1"},
@@ -184,7 +187,8 @@ void ServeRouteTable(std::vector<test::WsClient>& idle) {
         test::Exchange(kPort, test::RequestBytes(c.method, c.target, kPort, c.headers), c.method == "HEAD");
     ASSERT_TRUE(a) << a.error().Text();
     EXPECT_EQ(a->status, c.status);
-    EXPECT_EQ(a->body, c.body);
+    // The open time is the service's own.
+    EXPECT_EQ(std::regex_replace(a->body, std::regex(R"("open_time":[0-9]+)"), R"("open_time":T)"), c.body);
     if (c.status != 403) {
       EXPECT_EQ(a->Header("Access-Control-Allow-Origin"), app);
     }
@@ -201,7 +205,7 @@ void ServeRouteTable(std::vector<test::WsClient>& idle) {
   }
   Result<test::HttpAnswer> still = test::Exchange(kPort, test::RequestBytes("GET", "/app", kPort));
   ASSERT_TRUE(still);
-  EXPECT_EQ(still->status, 501);
+  EXPECT_EQ(still->status, 200);
 }
 
 TEST_F(Startup, ServiceRole) {
@@ -210,8 +214,7 @@ TEST_F(Startup, ServiceRole) {
     ASSERT_TRUE(normal.Ok() && elevated.Ok());
     const test::RunResult r = Tolvar({"--name=service"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(
-        InOrder(r.err, {Logged("the removal of the old version is not built yet"), Logged("Service is running")}));
+    EXPECT_TRUE(InOrder(r.err, {"level=info msg=\"Old version not install\"", Logged("Service is running")}));
     EXPECT_THAT(r.err, Not(HasSubstr("hardware")));
   }
   // Nothing answers: it serves on 14201 until it is ended.
@@ -227,8 +230,7 @@ TEST_F(Startup, ServiceRole) {
   ended.set_value();
   client.join();
   EXPECT_FALSE(r.timedOut);
-  EXPECT_TRUE(
-      InOrder(r.err, {Logged("the removal of the old version is not built yet"), Logged("can't sync hardware")}));
+  EXPECT_TRUE(InOrder(r.err, {"level=info msg=\"Old version not install\"", Logged("can't sync hardware")}));
   EXPECT_THAT(r.err, Not(HasSubstr("level=fatal")));
   EXPECT_EQ(r.out, "");
 }
