@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
@@ -103,12 +104,34 @@ TEST_F(Startup, CommandLineAfterThePassedCheck) {
   }
 }
 
-TEST_F(Startup, PendingUpdateWaitsAndEndsWithoutDispatching) {
+TEST_F(Startup, PendingUpdateHandsOverWithoutDispatching) {
+#ifdef _WIN32
+  const std::filesystem::path temp = platform::TempBase().value() / "Tolvar";
+#else
+  const std::filesystem::path temp = home.path() / "cache" / "Tolvar";
+#endif
+  const std::filesystem::path record = temp / (platform::ExecutableName("tolvar_update") + ".json");
+  std::filesystem::remove(record);
   VersionList(R"({"data":[{"code":21,"name":"2.1","date":1765000000}]})");
-  const test::RunResult r = Tolvar({"--bogus"});
+
+  test::RunResult r = Tolvar({"--bogus"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_GE(r.elapsed, 9500ms) << "start-up waits for the update's hand-over";
   EXPECT_THAT(r.err, Not(HasSubstr("flag provided")));
+  ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(record); }));
+  const nlohmann::json ran = nlohmann::json::parse(test::ReadFile(record), nullptr, false);
+  ASSERT_TRUE(ran.is_object());
+  EXPECT_THAT(ran["args"].get<std::vector<std::string>>(), ::testing::ElementsAre(HasSubstr("tolvar_update"), ""))
+      << "start-up updates with one empty argument";
+
+  // A failed update is no orderly end.
+  std::filesystem::remove(record);
+  devbackend::UpdateSettings missing;
+  missing.executor.status = 404;
+  backend->SetUpdate(missing);
+  r = Tolvar({"--bogus"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr(Fatal("Update failed")));
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 TEST_F(Startup, WindowStartsAServiceThatEndsWithItUnlessInstalled) {
