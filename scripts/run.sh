@@ -3,6 +3,9 @@
 # against it (both read config/dev.yml). With a display the program opens
 # its window; without one it runs as a service instance.
 #
+# When the program ends while another process serves on 14201 (the copy
+# that an install started), the stand-in keeps running until Ctrl+C.
+#
 # FAKE_STEAM=1 gives the program a home folder of its own,
 # build/dev/fake-home, with a stand-in Steam in it: a script that notes in
 # build/dev/fake-home/steam.log which account it was started for (never the
@@ -42,7 +45,8 @@ echo "$(date -u +%FT%TZ) fake Steam started, signed in as $2 (pid $$)" >>"$HOME/
 exec sleep 86400
 EOF_STEAM
   chmod +x "$fake/.steam/steam/steam.sh"
-  env=(env HOME="$fake" XDG_CACHE_HOME="$fake/.cache" XDG_DATA_HOME="$fake/.local/share")
+  env=(env HOME="$fake" XDG_CACHE_HOME="$fake/.cache" XDG_DATA_HOME="$fake/.local/share"
+    XDG_CONFIG_HOME="$fake/.config")
   echo "run: a stand-in Steam in $fake/.steam/steam; it notes its starts in $fake/steam.log"
 fi
 echo "run: stand-in backend on $backend_url (pid $backend)"
@@ -50,5 +54,12 @@ echo "run: $what: build/dev/tolvar ${args[*]}"
 echo "run: Ctrl+C stops both; the backend also stops when the program ends"
 (cd "$root" && ${env[@]+"${env[@]}"} "$build/tolvar" "${args[@]}")
 status=$?
+# After an install the installed copy serves on 14201 in its place.
+if [ "$status" = 0 ] && (exec 3<>/dev/tcp/127.0.0.1/14201) 2>/dev/null; then
+  echo "run: tolvar ended with exit status 0, and another process serves on 14201 now (the installed copy);"
+  echo "run: the stand-in backend keeps running until Ctrl+C"
+  wait "$backend"
+  exit 0
+fi
 echo "run: tolvar ended with exit status $status; stopping the stand-in backend"
 exit "$status"
