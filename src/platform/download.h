@@ -49,11 +49,11 @@ class Downloader {
   virtual ~Downloader() = default;
   // GETs `url` into `destination` (created, or resumed as above) and returns
   // once the transfer has ended. An error for a transport failure, a status
-  // outside 200 to 299, a file that can't be written (a destination that is
-  // a folder or lies in a missing folder fails before any request), a body
-  // shorter than announced, or more than `limit` bytes in the file. After
-  // success `progress` holds the file's size in both members, also when the
-  // answer announced none.
+  // outside 200 to 299 (but the 416 of a complete file), a file that can't be
+  // written (a destination that is a folder or lies in a missing folder fails
+  // before any request), a body shorter than announced, or more than `limit`
+  // bytes in the file. After success `progress` holds the file's size in both
+  // members, also when the answer announced none.
   virtual Result<> Get(std::string_view url, const std::filesystem::path& destination, DownloadProgress& progress,
                        std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) = 0;
 };

@@ -88,7 +88,7 @@ TEST_F(DownloadTest, WritesTheWholeBody) {
       {"no bytes", "/app/update/21", [](auto& s, const std::string&) { s.Script("GET", kPath, Answer{}); }, ""},
       {"after redirects", "/app/latest",
        [](auto& s, const std::string& b) {
-         s.Script("GET", "app/latest", Answer{.status = 302, .headers = {{"Location", "/app/moved"}}});
+         s.Script("GET", "app/latest", Answer{.status = 302, .headers = {{"Location", "/app/moved"}}, .body = "moved"});
          s.Script("GET", "app/moved", Answer{.status = 301, .headers = {{"Location", "update/21"}}});
          s.Script("GET", kPath, Answer{.body = b});
        },
