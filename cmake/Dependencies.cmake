@@ -65,7 +65,7 @@ target_include_directories(tolvar_deps SYSTEM INTERFACE "${hdr}")
 # Debian's spdlog is configured for an external fmt; use both header-only.
 target_compile_definitions(tolvar_deps INTERFACE FMT_HEADER_ONLY _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX
                                                  UNICODE _UNICODE)
-target_link_libraries(tolvar_deps INTERFACE yaml-cpp ws2_32 mswsock iphlpapi userenv winhttp bcrypt ole32 oleaut32)
+target_link_libraries(tolvar_deps INTERFACE yaml-cpp ws2_32 mswsock iphlpapi userenv winhttp bcrypt crypt32 ole32 oleaut32)
 
 if(BUILD_TESTING)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

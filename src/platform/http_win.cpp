@@ -1,159 +1,18 @@
-#include <windows.h>
-#include <winhttp.h>
-
 #include <cwchar>
-#include <memory>
 #include <optional>
-#include <vector>
 
 #include "platform/http.h"
 #include "platform/win32.h"
+#include "platform/winhttp.h"
 
 namespace tolvar::platform {
 namespace {
 
 using win32::Narrow;
 using win32::Widen;
-
-constexpr int kMaxRedirects = 10;
-
-struct HandleCloser {
-  void operator()(HINTERNET h) const { ::WinHttpCloseHandle(h); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-std::string WinHttpErrorText(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
-      return "the operation timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "the server name could not be resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "could not connect to the server";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "the connection was reset or closed";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "the server's reply could not be read";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "TLS failure";
-    case ERROR_WINHTTP_INVALID_URL:
-      return "the URL is invalid";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return "the URL's scheme is not HTTP or HTTPS";
-    default:
-      return win32::ErrorText(code);
-  }
-}
-
-// A URL split as WinHTTP takes it.
-struct Url {
-  std::wstring scheme;  // "http" or "https"
-  std::wstring host;
-  INTERNET_PORT port = 0;
-  std::wstring path;  // path and query, at least "/"
-
-  bool Secure() const { return scheme == L"https"; }
-  std::wstring Origin() const { return scheme + L"://" + host + L":" + std::to_wstring(port); }
-};
-
-std::optional<Url> ParseUrl(const std::wstring& text) {
-  URL_COMPONENTS c{};
-  c.dwStructSize = sizeof c;
-  c.dwSchemeLength = c.dwHostNameLength = c.dwUrlPathLength = c.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(text.c_str(), static_cast<DWORD>(text.size()), 0, &c)) return std::nullopt;
-  Url url{.scheme = c.nScheme == INTERNET_SCHEME_HTTPS ? L"https" : L"http",
-          .host = std::wstring(c.lpszHostName, c.dwHostNameLength),
-          .port = c.nPort,
-          .path = std::wstring(c.lpszUrlPath, c.dwUrlPathLength) + std::wstring(c.lpszExtraInfo, c.dwExtraInfoLength)};
-  if (url.path.empty() || url.path.front() != L'/') url.path.insert(0, L"/");
-  return url;
-}
-
-// A Location value against the URL it came from: absolute, scheme-relative,
-// absolute-path or relative-path reference.
-std::wstring ResolveLocation(const Url& base, const std::wstring& location) {
-  const auto colon = location.find(L"://");
-  if (colon != std::wstring::npos && location.find_first_of(L"/?#") > colon) return location;
-  if (location.starts_with(L"//")) return base.scheme + L":" + location;
-  if (location.starts_with(L"/")) return base.Origin() + location;
-  std::wstring path = base.path.substr(0, base.path.find(L'?'));
-  if (location.starts_with(L"?")) return base.Origin() + path + location;
-  return base.Origin() + path.substr(0, path.rfind(L'/') + 1) + location;
-}
-
-std::wstring FirstEnvironment(std::initializer_list<const wchar_t*> names) {
-  for (const wchar_t* name : names) {
-    if (std::wstring v = win32::Environment(name).value_or(L""); !v.empty()) return v;
-  }
-  return {};
-}
-
-// "http://user@proxy:3128/" → "proxy:3128"; libcurl's default port 1080
-// when none is given.
-std::wstring ProxyServer(std::wstring value) {
-  if (const auto s = value.find(L"://"); s != std::wstring::npos) value.erase(0, s + 3);
-  value = value.substr(0, value.find(L'/'));
-  if (const auto at = value.rfind(L'@'); at != std::wstring::npos) value.erase(0, at + 1);
-  const auto close = value.rfind(L']');
-  const auto colon = value.rfind(L':');
-  if (colon == std::wstring::npos || (close != std::wstring::npos && colon < close)) value += L":1080";
-  return value;
-}
-
-struct ProxySetting {
-  std::wstring servers;  // "host:port", or "http=host:port;https=host:port"
-  std::wstring bypass;   // "host;*.domain;…"
-};
-
-// The proxy as libcurl takes it from the environment: http_proxy for
-// http, https_proxy or HTTPS_PROXY for https, all_proxy for both; no_proxy
-// lists the hosts reached directly ("*": all). Windows' variable names are
-// the same in either case. WinHTTP honours a proxy only at session level.
-std::optional<ProxySetting> ProxyFromEnvironment() {
-  const std::wstring all = FirstEnvironment({L"all_proxy", L"ALL_PROXY"});
-  std::wstring http = FirstEnvironment({L"http_proxy"});
-  std::wstring https = FirstEnvironment({L"https_proxy", L"HTTPS_PROXY"});
-  if (http.empty()) http = all;
-  if (https.empty()) https = all;
-  if (http.empty() && https.empty()) return std::nullopt;
-
-  // One proxy for both schemes goes as a bare "host:port", the only form
-  // Wine parses; two different ones as a list by scheme, which Windows takes.
-  ProxySetting p;
-  if (http == https) {
-    p.servers = ProxyServer(http);
-  } else {
-    if (!http.empty()) p.servers = L"http=" + ProxyServer(http);
-    if (!https.empty()) p.servers += (p.servers.empty() ? L"https=" : L";https=") + ProxyServer(https);
-  }
-
-  const std::wstring no_proxy = FirstEnvironment({L"no_proxy", L"NO_PROXY"});
-  std::size_t at = 0;
-  while (at <= no_proxy.size()) {
-    const std::size_t end = std::min(no_proxy.find(L',', at), no_proxy.size());
-    std::wstring host = no_proxy.substr(at, end - at);
-    at = end + 1;
-    host.erase(0, host.find_first_not_of(L" \t"));
-    host.erase(host.find_last_not_of(L" \t") + 1);
-    if (host.empty()) continue;
-    if (host == L"*") return std::nullopt;
-    const auto add = [&p](const std::wstring& h) { p.bypass += (p.bypass.empty() ? L"" : L";") + h; };
-    if (host.starts_with(L".")) {
-      add(L"*" + host);
-    } else {
-      add(host);
-      if (!host.starts_with(L"[") && host.find_first_not_of(L"0123456789.") != std::wstring::npos) add(L"*." + host);
-    }
-  }
-  return p;
-}
+using winhttp::Handle;
+using winhttp::kMaxRedirects;
+using winhttp::Url;
 
 struct Exchange {
   DWORD status = 0;
@@ -165,28 +24,15 @@ struct Exchange {
 // redirect is followed here; the session's cookie store still sees every hop.
 class WinHttpClient final : public HttpClient {
  public:
-  WinHttpClient() {
-    const std::optional<ProxySetting> proxy = ProxyFromEnvironment();
-    session_.reset(::WinHttpOpen(L"WinHTTP", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                 proxy ? proxy->servers.c_str() : WINHTTP_NO_PROXY_NAME,
-                                 proxy && !proxy->bypass.empty() ? proxy->bypass.c_str() : WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session_) {
-      open_error_ = ::GetLastError();
-      return;
-    }
-    // WinHTTP's defaults give up after 60 s (connect) and 30 s (send, receive).
-    ::WinHttpSetTimeouts(session_.get(), 0, 0, 0, 0);
-    DWORD infinite = INFINITE;
-    ::WinHttpSetOption(session_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &infinite, sizeof infinite);
-  }
+  WinHttpClient() : session_(winhttp::OpenSession(L"WinHTTP")) {}
 
   Result<HttpReply> Send(const HttpRequest& request) override {
     const std::string what = std::string(request.method) + " " + std::string(request.url);
-    if (!session_) return Fail(what + ": " + WinHttpErrorText(open_error_));
+    if (!session_) return Fail(what + ": " + session_.error().Text());
     if (request.method != "GET" && request.method != "POST") return Fail("http: unsupported method " + what);
 
-    std::optional<Url> url = ParseUrl(Widen(request.url));
-    if (!url) return Fail(what + ": " + WinHttpErrorText(::GetLastError()));
+    std::optional<Url> url = winhttp::ParseUrl(Widen(request.url));
+    if (!url) return Fail(what + ": " + winhttp::ErrorText(::GetLastError()));
     std::wstring method = Widen(request.method);
     std::optional<std::string_view> json = request.json;
     std::optional<std::string_view> authorization = request.authorization;
@@ -194,12 +40,11 @@ class WinHttpClient final : public HttpClient {
       Result<Exchange> reply = Do(*url, method, json, authorization);
       if (!reply) return Fail(what + ": " + reply.error().Text());
       const DWORD s = reply->status;
-      const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
-      if (!redirect || reply->location.empty()) {
+      if (!winhttp::IsRedirect(s) || reply->location.empty()) {
         return HttpReply{.status = static_cast<int>(s), .body = std::move(reply->body)};
       }
       if (hop == kMaxRedirects) return Fail(what + ": stopped after " + std::to_string(kMaxRedirects) + " redirects");
-      std::optional<Url> next = ParseUrl(ResolveLocation(*url, reply->location));
+      std::optional<Url> next = winhttp::ParseUrl(winhttp::ResolveLocation(*url, reply->location));
       if (!next) return Fail(what + ": bad redirect to " + Narrow(reply->location));
       // As browsers do: 303, and 301/302 after a POST, go on as a GET
       // without body; 307 and 308 repeat the request.
@@ -217,9 +62,9 @@ class WinHttpClient final : public HttpClient {
   Result<Exchange> Do(const Url& url, const std::wstring& method, std::optional<std::string_view> json,
                       std::optional<std::string_view> authorization) {
     const auto fail = [](std::string_view step) {
-      return Fail(WinHttpErrorText(::GetLastError()) + " (" + std::string(step) + ")");
+      return Fail(winhttp::ErrorText(::GetLastError()) + " (" + std::string(step) + ")");
     };
-    const Handle connection(::WinHttpConnect(session_.get(), url.host.c_str(), url.port, 0));
+    const Handle connection(::WinHttpConnect(session_->get(), url.host.c_str(), url.port, 0));
     if (!connection) return fail("connect");
     const Handle request(::WinHttpOpenRequest(connection.get(), method.c_str(), url.path.c_str(), nullptr,
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -245,8 +90,8 @@ class WinHttpClient final : public HttpClient {
                                WINHTTP_HEADER_NAME_BY_INDEX, &out.status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return fail("status");
     }
-    out.location = Header(request.get(), WINHTTP_QUERY_LOCATION);
-    const std::wstring length = Header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+    out.location = winhttp::Header(request.get(), WINHTTP_QUERY_LOCATION);
+    const std::wstring length = winhttp::Header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
 
     char buffer[16384];
     for (;;) {
@@ -263,22 +108,7 @@ class WinHttpClient final : public HttpClient {
     return out;
   }
 
-  static std::wstring Header(HINTERNET request, DWORD query) {
-    DWORD size = 0;
-    ::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                          WINHTTP_NO_HEADER_INDEX);
-    if (size == 0) return {};
-    std::wstring value(size / sizeof(wchar_t), L'\0');
-    if (!::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                               WINHTTP_NO_HEADER_INDEX)) {
-      return {};
-    }
-    value.resize(size / sizeof(wchar_t));
-    return value;
-  }
-
-  Handle session_;
-  DWORD open_error_ = 0;
+  const Result<Handle> session_;
 };
 
 }  // namespace

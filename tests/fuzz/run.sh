@@ -14,16 +14,17 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
-read -r -a targets <<<"${FUZZ_TARGETS:-api config flags http password records response}"
+read -r -a targets <<<"${FUZZ_TARGETS:-api config flags http password records response signature}"
 cd "$root"
 
 # The longest input each target is given: a request head just over the
 # 4,096-byte limit with a little body, settings files and envelopes of a
-# few KiB, a short command line.
+# few KiB, a short command line, a signature (72 bytes at most) and more.
 max_len() {
   case "$1" in
     http) echo 5120 ;;
     flags) echo 512 ;;
+    signature) echo 128 ;;
     *) echo 4096 ;;
   esac
 }

@@ -1,0 +1,116 @@
+#include <curl/curl.h>
+
+#include <climits>
+#include <mutex>
+
+#include "platform/download.h"
+
+namespace tolvar::platform {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+// What libcurl hands to one write: fewer, larger calls than its 16 KiB.
+constexpr long kReceiveBuffer = 256 * 1024;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The requests of one Get, on one easy handle: a resumed request may reuse
+// the connection of the one before.
+class CurlTransport final : public detail::Transport {
+ public:
+  CurlTransport() : handle_(::curl_easy_init()) {
+    CURL* h = handle_.get();
+    if (h == nullptr) return;
+    ::curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    ::curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    ::curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    ::curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    ::curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    ::curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent().c_str());
+    // No time-out: 0 would mean libcurl's 300-second connect limit.
+    ::curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, LONG_MAX);
+    ::curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    ::curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Write);
+    ::curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    ::curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
+  }
+
+  Result<> Fetch(std::string_view url, std::uint64_t from, detail::Receiver& receiver) override {
+    CURL* h = handle_.get();
+    if (h == nullptr) return Fail("cannot make a libcurl handle");
+    const std::string address(url);
+    // RANGE, not RESUME_FROM: libcurl would fail an answer that ignores the
+    // range, which here rewrites the file instead.
+    const std::string range = std::to_string(from) + "-";
+    ::curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+    ::curl_easy_setopt(h, CURLOPT_RANGE, from > 0 ? range.c_str() : nullptr);
+    receiver_ = &receiver;
+    error_[0] = '\0';
+    const CURLcode rc = ::curl_easy_perform(h);
+    receiver_ = nullptr;
+    if (rc != CURLE_OK) return Fail(error_[0] != '\0' ? error_ : ::curl_easy_strerror(rc));
+    // An answer without body reaches no write.
+    if (!receiver.HeadSeen() && !receiver.Head(Head())) return Fail("refused");
+    return {};
+  }
+
+ private:
+  struct Cleanup {
+    void operator()(CURL* h) const { ::curl_easy_cleanup(h); }
+  };
+
+  static const std::string& UserAgent() {
+    static const std::string agent = std::string("libcurl/") + ::curl_version_info(CURLVERSION_NOW)->version;
+    return agent;
+  }
+
+  // The final answer's head: libcurl hands no body of a redirect it follows.
+  detail::AnswerHead Head() const {
+    CURL* h = handle_.get();
+    detail::AnswerHead head;
+    long status = 0;
+    ::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    head.status = static_cast<int>(status);
+    curl_off_t length = -1;
+    if (::curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+      head.length = static_cast<std::uint64_t>(length);
+    }
+    curl_header* range = nullptr;
+    if (::curl_easy_header(h, "Content-Range", 0, CURLH_HEADER, -1, &range) == CURLHE_OK) {
+      head.contentRange = range->value;
+    }
+    return head;
+  }
+
+  static std::size_t Write(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* t = static_cast<CurlTransport*>(self);
+    detail::Receiver& receiver = *t->receiver_;
+    if (!receiver.HeadSeen() && !receiver.Head(t->Head())) return 0;
+    return receiver.Body(data, size * count) ? size * count : 0;
+  }
+
+  std::unique_ptr<CURL, Cleanup> handle_;
+  detail::Receiver* receiver_ = nullptr;
+  char error_[CURL_ERROR_SIZE] = "";
+};
+
+class CurlDownloader final : public Downloader {
+ public:
+  Result<> Get(std::string_view url, const std::filesystem::path& destination, DownloadProgress& progress,
+               std::uint64_t limit) override {
+    CurlTransport transport;
+    return detail::Transfer(transport, url, destination, progress, limit);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Downloader> NewDownloader() {
+  GlobalInit();
+  return std::make_unique<CurlDownloader>();
+}
+
+}  // namespace tolvar::platform

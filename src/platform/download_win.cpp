@@ -1,0 +1,110 @@
+#include <cerrno>
+#include <cwchar>
+#include <optional>
+
+#include "platform/download.h"
+#include "platform/win32.h"
+#include "platform/winhttp.h"
+
+namespace tolvar::platform {
+namespace {
+
+using win32::Narrow;
+using win32::Widen;
+using winhttp::Handle;
+using winhttp::Url;
+
+std::optional<std::uint64_t> Length(const std::wstring& text) {
+  if (text.empty() || text.find_first_not_of(L"0123456789") != std::wstring::npos) return std::nullopt;
+  errno = 0;
+  const unsigned long long n = std::wcstoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return n;
+}
+
+// Redirects are followed here, as in http_win.cpp, so that each hop carries
+// the Range header.
+class WinHttpTransport final : public detail::Transport {
+ public:
+  explicit WinHttpTransport(HINTERNET session) : session_(session) {}
+
+  Result<> Fetch(std::string_view address, std::uint64_t from, detail::Receiver& receiver) override {
+    std::optional<Url> url = winhttp::ParseUrl(Widen(address));
+    if (!url) return Fail(winhttp::ErrorText(::GetLastError()));
+    const std::wstring range = from > 0 ? L"Range: bytes=" + std::to_wstring(from) + L"-\r\n" : L"";
+    for (int hop = 0;; ++hop) {
+      const auto fail = [](std::string_view step) {
+        return Fail(winhttp::ErrorText(::GetLastError()) + " (" + std::string(step) + ")");
+      };
+      const Handle connection(::WinHttpConnect(session_, url->host.c_str(), url->port, 0));
+      if (!connection) return fail("connect");
+      const Handle request(::WinHttpOpenRequest(connection.get(), L"GET", url->path.c_str(), nullptr,
+                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                url->Secure() ? WINHTTP_FLAG_SECURE : 0));
+      if (!request) return fail("open request");
+      DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+      ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+      if (!::WinHttpSendRequest(request.get(), range.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : range.c_str(),
+                                static_cast<DWORD>(range.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+        return fail("send");
+      }
+      if (!::WinHttpReceiveResponse(request.get(), nullptr)) return fail("receive");
+
+      DWORD status = 0;
+      DWORD size = sizeof status;
+      if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+        return fail("status");
+      }
+      const std::wstring location = winhttp::Header(request.get(), WINHTTP_QUERY_LOCATION);
+      if (winhttp::IsRedirect(status) && !location.empty()) {
+        if (hop == winhttp::kMaxRedirects) {
+          return Fail("stopped after " + std::to_string(winhttp::kMaxRedirects) + " redirects");
+        }
+        std::optional<Url> next = winhttp::ParseUrl(winhttp::ResolveLocation(*url, location));
+        if (!next) return Fail("bad redirect to " + Narrow(location));
+        url = std::move(next);
+        continue;
+      }
+
+      const detail::AnswerHead head{
+          .status = static_cast<int>(status),
+          .length = Length(winhttp::Header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH)),
+          .contentRange = Narrow(winhttp::Header(request.get(), WINHTTP_QUERY_CONTENT_RANGE))};
+      if (!receiver.Head(head)) return Fail("refused");
+      // Straight into the receiver's buffer. A connection closed early reads
+      // as the end here; the receiver compares the length.
+      for (;;) {
+        const std::span<char> space = receiver.Space();
+        DWORD n = 0;
+        if (!::WinHttpReadData(request.get(), space.data(), static_cast<DWORD>(space.size()), &n)) return fail("read");
+        if (n == 0) return {};
+        if (!receiver.Commit(n)) return Fail("refused");
+      }
+    }
+  }
+
+ private:
+  HINTERNET session_;
+};
+
+class WinHttpDownloader final : public Downloader {
+ public:
+  WinHttpDownloader() : session_(winhttp::OpenSession(L"WinHTTP")) {}
+
+  Result<> Get(std::string_view url, const std::filesystem::path& destination, DownloadProgress& progress,
+               std::uint64_t limit) override {
+    if (!session_) return Fail(session_.error());
+    WinHttpTransport transport(session_->get());
+    return detail::Transfer(transport, url, destination, progress, limit);
+  }
+
+ private:
+  const Result<Handle> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<Downloader> NewDownloader() { return std::make_unique<WinHttpDownloader>(); }
+
+}  // namespace tolvar::platform
