@@ -75,18 +75,16 @@ class InstallTest : public ::testing::Test {
     fs::create_directories(dir / "home" / "Desktop");
     processes.source = dir / "build" / platform::ExecutableName("tolvar");
     WriteFile(*processes.source, "the program's bytes");
+    fs::permissions(*processes.source, fs::perms::owner_exec, fs::perm_options::add);
   }
 
   fs::path InstallDir() const { return dir / "local" / "Tolvar"; }
   fs::path Installed() const { return InstallDir() / platform::ExecutableName("tolvar"); }
 #ifdef _WIN32
   fs::path Shortcut() const { return dir / "home" / "Desktop" / "Tolvar.lnk"; }
-  // The Run value is the test machine's own: put back at the end.
-  test::ScopedRegistryValue run{HKEY_CURRENT_USER, kRunKey, L"Tolvar", std::nullopt};
 #else
   fs::path Shortcut() const { return dir / "home" / "Desktop" / "Tolvar.desktop"; }
   fs::path AutostartEntry() const { return dir / "config" / "autostart" / "Tolvar.desktop"; }
-  test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir / "config").string()};
 #endif
 
   // The autostart entry's command; none when there is none.
@@ -124,6 +122,12 @@ class InstallTest : public ::testing::Test {
 
   test::TempDir tmp;
   fs::path dir = tmp.path();
+#ifdef _WIN32
+  // The Run value is the test machine's own: put back at the end.
+  test::ScopedRegistryValue run{HKEY_CURRENT_USER, kRunKey, L"Tolvar", std::nullopt};
+#else
+  test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir / "config").string()};
+#endif
   Config config;
   test::FakeFolders folders;
   test::FakeAdmin admin{{false}};
@@ -202,6 +206,14 @@ TEST_F(InstallTest, InstallRefusesWithoutChangingAnything) {
   EXPECT_THAT(itself.error().Text(), HasSubstr("runs from its install folder"));
   EXPECT_EQ(ReadFile(InstallDir() / "tolvar.json"), "kept");
   EXPECT_EQ(ReadFile(Installed()), "installed bytes");
+  EXPECT_EQ(AutostartCommand(), std::nullopt);
+}
+
+TEST_F(InstallTest, AnInstallFolderThatIsAFileFails) {
+  WriteFile(InstallDir(), "a file");
+  EXPECT_FALSE(sv.Install().has_value());
+  EXPECT_FALSE(sv.InstallStep2().has_value());
+  EXPECT_EQ(ReadFile(InstallDir()), "a file");
   EXPECT_EQ(AutostartCommand(), std::nullopt);
 }
 

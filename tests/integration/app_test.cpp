@@ -81,12 +81,12 @@ class AppTest : public test::BackendTest {
         .count();
   }
 
-  nlohmann::json Get(std::string_view method, std::string_view target) {
+  nlohmann::ordered_json Get(std::string_view method, std::string_view target) {
     Result<test::HttpAnswer> answer = test::Exchange(port, test::RequestBytes(method, target, port));
     EXPECT_TRUE(answer.has_value());
     if (!answer) return nullptr;
     EXPECT_EQ(answer->status, 200);
-    return nlohmann::json::parse(answer->body);
+    return nlohmann::ordered_json::parse(answer->body);
   }
 
   Config config = test::DevConfig();
@@ -116,7 +116,7 @@ class AppTest : public test::BackendTest {
 
 TEST_F(AppTest, StateCarriesTheOpenTimeOfTheServer) {
   Serve();
-  const nlohmann::json first = Get("GET", "/app/");
+  const nlohmann::ordered_json first = Get("GET", "/app/");
   ASSERT_TRUE(first.is_object());
   const std::int64_t openTime = first.at("open_time").get<std::int64_t>();
   EXPECT_GE(openTime, before);
@@ -136,7 +136,7 @@ TEST_F(AppTest, StateWithoutABackendIsUnknownError) {
 
 TEST_F(AppTest, InstallAnswersThenHandsOverToTheInstalledCopy) {
   Serve();
-  const nlohmann::json answer = Get("POST", "/app/install");
+  const nlohmann::ordered_json answer = Get("POST", "/app/install");
   const std::int64_t openTime = Get("GET", "/app/").at("open_time").get<std::int64_t>();
   EXPECT_EQ(answer.dump(), R"({"data":)" + std::to_string(openTime) + "}");
   ASSERT_TRUE(test::WaitUntil([&] { return exits.load() == 1; }));

@@ -159,7 +159,9 @@ TEST(ServiceObject, Need2ndServiceIsTheAbsenceOfAdministratorRights) {
     process::Privilege privilege(check);
     const process::Probes probes(privilege, network);
     const backend::Api api(config, std::make_unique<test::FakeHttp>());
-    EXPECT_EQ(NewService(config, api, probes, platform::SystemUserFolders())->Need2ndService(), !admin);
+    const process::Embed embed;
+    const process::Ps ps(config, embed);
+    EXPECT_EQ(NewService(config, api, probes, platform::SystemUserFolders(), ps)->Need2ndService(), !admin);
   }
 }
 
@@ -170,7 +172,9 @@ TEST(ServiceObject, NewServiceKeepsTheAdminMode) {
   process::Privilege privilege(check);
   const process::Probes probes(privilege, network);
   const backend::Api api(config, std::make_unique<test::FakeHttp>());
-  EXPECT_TRUE(NewService(config, api, probes, platform::SystemUserFolders())->AdminMode());
+  const process::Embed embed;
+  const process::Ps ps(config, embed);
+  EXPECT_TRUE(NewService(config, api, probes, platform::SystemUserFolders(), ps)->AdminMode());
 }
 
 TEST(PathEqual, ResolvesBothPathsOnDisk) {
