@@ -4,7 +4,8 @@
 #              (Linux natively under ASan+UBSan and again under TSan, Windows
 #              under Wine)
 # And, not part of `make test`:
-#   make bench the local HTTP service under load (bench/http/run.sh)
+#   make bench the local HTTP service under load (bench/http/run.sh), then
+#              the update's download against curl (bench/update/run.sh)
 #   make fuzz  every fuzz target for a while (tests/fuzz/run.sh;
 #              FUZZ_SECONDS per target, 60 by default)
 
@@ -55,6 +56,7 @@ build-windows: setup
 
 bench:
 	bench/http/run.sh
+	bench/update/run.sh
 
 fuzz:
 	tests/fuzz/run.sh

@@ -3,7 +3,8 @@
 # sources that the Windows edition cross-builds. Safe to run again: it only
 # does what is missing.
 #   --bench  also the load generator and the reference server that
-#            bench/http/run.sh (`make bench`) uses
+#            bench/http/run.sh (`make bench`) uses, and the curl that
+#            bench/update/run.sh measures against
 #   --fuzz   also clang 16 with libFuzzer and the sanitizers' runtime, for
 #            the fuzz preset (tests/fuzz/run.sh, `make fuzz`); it also
 #            builds yaml-cpp from the source fetched below
@@ -28,7 +29,7 @@ packages=(
 for arg in "$@"; do
   case "$arg" in
     # nginx's own package only: run.sh starts it with a config of its own.
-    --bench) packages+=(wrk nginx) ;;
+    --bench) packages+=(wrk nginx curl) ;;
     # clang 14 can't compile libstdc++ 12's std::expected; 16 can (cmake/Warnings.cmake).
     --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     *) echo "usage: scripts/setup.sh [--bench] [--fuzz]" >&2; exit 2 ;;

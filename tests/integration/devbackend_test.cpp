@@ -8,6 +8,8 @@
 #include "core/encoding.h"
 #include "integration/backend_fixture.h"
 #include "platform/aes.h"
+#include "support/files.h"
+#include "support/wire.h"
 
 namespace tolvar::test {
 namespace {
@@ -173,6 +175,137 @@ TEST(DevBackend, PortOfAnAddress) {
       {"http://h:8o", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(devbackend::PortOf(c.url), c.port) << c.url;
+}
+
+// The update's files over HTTP: what the transport does with each knob.
+class UpdateServingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir / "tolvar_update.exe", executor);
+    const Result<void> started = server.Start();
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+  }
+
+  // Over the control endpoint, as a test that runs the stand-in as a
+  // subprocess sets them.
+  void Set(const std::string& settings) {
+    const Result<platform::HttpReply> reply =
+        http->Send({.method = "POST", .url = server.Url() + "/_dev/update", .json = settings});
+    ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+    ASSERT_EQ(reply->status, 200) << reply->body;
+  }
+
+  std::string Get(std::string_view target, const Fields& headers = {}) const {
+    return RequestBytes("GET", target, server.Port(), headers);
+  }
+
+  static std::string Resource(std::uint64_t from, std::uint64_t to) {
+    std::string out(to - from, '\0');
+    devbackend::ResourceBytes(from, out);
+    return out;
+  }
+
+  const std::string executor = "MZ" + std::string(70000, 'e');
+  TempDir dir;
+  devbackend::Server server{DevConfig(), {.executor = dir / "tolvar_update.exe"}};
+  std::unique_ptr<platform::HttpClient> http = platform::NewHttpClient();
+};
+
+TEST_F(UpdateServingTest, FramedFilesKeepTheConnection) {
+  Set(R"({"size":300000,"executor":{"signature":"long","framing":"chunked"}})");
+  Connection connection(server.Port());
+  ASSERT_TRUE(connection.Ok());
+  const struct {
+    const char* target;
+    const char* range;
+    int status;
+    const char* length;  // Content-Length; nullptr: chunked
+    std::string body;
+  } cases[] = {
+      {"/app/update/20", "", 200, "300000", Resource(0, 300000)},
+      {"/app/update/20", "bytes=299990-", 206, "10", Resource(299990, 300000)},
+      {"/app/update.exe", "", 200, nullptr, executor},
+      {"/app/update.exe", "bytes=70001-", 206, nullptr, "e"},
+      {"/app/update/20", "bytes=1-2", 206, "2", Resource(1, 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.range);
+    ASSERT_TRUE(connection.Send(Get(c.target, *c.range ? Fields{{"Range", c.range}} : Fields{})).has_value());
+    const Result<HttpAnswer> answer = connection.Read();
+    ASSERT_TRUE(answer.has_value()) << answer.error().Text();
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->Header("Content-Length"), c.length ? std::optional<std::string>(c.length) : std::nullopt);
+    EXPECT_EQ(answer->Header("Transfer-Encoding"), c.length ? std::nullopt : std::optional<std::string>("chunked"));
+    EXPECT_EQ(answer->Header("Connection"), std::nullopt);
+    EXPECT_TRUE(answer->body == c.body) << answer->body.size() << " bytes";
+  }
+  ASSERT_TRUE(connection.Send(Get("/app/update.exe.sig")).has_value());
+  const Result<HttpAnswer> signature = connection.Read();
+  ASSERT_TRUE(signature.has_value()) << signature.error().Text();
+  EXPECT_EQ(signature->body.size(), devbackend::kLongSignature);
+  EXPECT_EQ(signature->body.back(), '\0');
+  EXPECT_EQ(server.Requests().size(), std::size(cases) + 1) << "on one connection";
+  EXPECT_EQ(server.Requests().back().connection, server.Requests().front().connection);
+}
+
+TEST_F(UpdateServingTest, UnframedCutAndOverstatedFilesEndWithTheConnection) {
+  const struct {
+    const char* settings;
+    const char* range;
+    const char* length;      // Content-Length; nullptr: none
+    std::uint64_t from, to;  // the resource's bytes that come
+  } cases[] = {
+      {R"({"size":5000,"resource":{"framing":"close"}})", "", nullptr, 0, 5000},
+      {R"({"size":5000,"resource":{"framing":"close"}})", "bytes=4000-", nullptr, 4000, 5000},
+      {R"({"size":5000,"resource":{"overstate":100}})", "", "5100", 0, 5000},
+      {R"({"size":5000,"resource":{"cut":1000}})", "", "5000", 0, 1000},
+      {R"({"size":5000,"resource":{"cut":1000}})", "bytes=3000-", "2000", 3000, 4000},
+      {R"({"size":5000,"resource":{"cut":0}})", "", "5000", 0, 0},
+      {R"({"size":5000,"resource":{"cut":9000}})", "", "5000", 0, 5000},  // a cut past the end: all of it, then the end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + " " + c.range);
+    Set(c.settings);
+    Connection connection(server.Port());
+    ASSERT_TRUE(connection.Send(Get("/app/update/20", *c.range ? Fields{{"Range", c.range}} : Fields{})).has_value());
+    const Result<std::string> raw = connection.ReadToEnd();
+    ASSERT_TRUE(raw.has_value()) << raw.error().Text();
+    const std::size_t end = raw->find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string head = raw->substr(0, end + 2), body = raw->substr(end + 4);
+    EXPECT_THAT(head, ::testing::StartsWith(*c.range ? "HTTP/1.1 206 " : "HTTP/1.1 200 "));
+    EXPECT_THAT(head, HasSubstr("\r\nConnection: close\r\n"));
+    if (c.length) {
+      EXPECT_THAT(head, HasSubstr("\r\nContent-Length: " + std::string(c.length) + "\r\n"));
+    } else {
+      EXPECT_THAT(head, ::testing::Not(HasSubstr("Content-Length")));
+    }
+    EXPECT_THAT(head, ::testing::Not(HasSubstr("Transfer-Encoding")));
+    EXPECT_EQ(body.size(), c.to - c.from);
+    EXPECT_TRUE(body == Resource(c.from, c.to)) << "other bytes";
+  }
+}
+
+TEST_F(UpdateServingTest, ThrottledFilesComeAtTheirRate) {
+  // 50 KiB at 100 KiB/s: half a second, a piece every tenth of it.
+  server.SetUpdate({.size = 50 * 1024, .resource = {.transfer = {.rate = 100 * 1024}}});
+  const auto start = std::chrono::steady_clock::now();
+  const Result<HttpAnswer> whole = Exchange(server.Port(), Get("/app/update/20"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(whole.has_value()) << whole.error().Text();
+  EXPECT_TRUE(whole->body == Resource(0, 50 * 1024));
+  EXPECT_GE(took, std::chrono::milliseconds(450));
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  // The first tenth comes after a tenth of a second, not with the rest at the end.
+  server.SetUpdate({.size = 50 * 1024, .resource = {.transfer = {.cut = 10 * 1024, .rate = 100 * 1024}}});
+  const auto cutStart = std::chrono::steady_clock::now();
+  Connection connection(server.Port());
+  ASSERT_TRUE(connection.Send(Get("/app/update/20")).has_value());
+  const Result<std::string> raw = connection.ReadToEnd();
+  ASSERT_TRUE(raw.has_value()) << raw.error().Text();
+  EXPECT_TRUE(raw->ends_with(Resource(0, 10 * 1024)));
+  EXPECT_LT(std::chrono::steady_clock::now() - cutStart, std::chrono::milliseconds(400));
 }
 
 }  // namespace

@@ -131,6 +131,26 @@ bool Connection::Closed(std::chrono::milliseconds within) {
   }
 }
 
+Result<std::string> Connection::ReadToEnd(std::chrono::milliseconds within) {
+  std::string out(static_cast<const char*>(impl_->buffer.data().data()), impl_->buffer.size());
+  impl_->buffer.consume(impl_->buffer.size());
+  std::vector<char> scratch(64 * 1024);
+  for (;;) {
+    error_code result;
+    bool done = false;
+    std::size_t got = 0;
+    impl_->socket.async_read_some(asio::buffer(scratch), [&](error_code ec, std::size_t n) {
+      result = ec;
+      got = n;
+      done = true;
+    });
+    const error_code ec = Await(impl_->io, impl_->socket, result, done, within);
+    out.append(scratch.data(), got);
+    if (ec == asio::error::eof || ec == asio::error::connection_reset) return out;
+    if (ec) return Fail("read: " + ec.message() + " after " + std::to_string(out.size()) + " bytes");
+  }
+}
+
 void Connection::Close() {
   error_code ec;
   impl_->socket.close(ec);

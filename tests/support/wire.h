@@ -41,6 +41,9 @@ class Connection {
   Result<HttpAnswer> Read(bool head = false);
   // The server closed the connection: a read finds its end within `within`.
   bool Closed(std::chrono::milliseconds within = std::chrono::seconds(5));
+  // Every byte that comes until the server closes the connection, as sent;
+  // an error when nothing comes for `within` while it is open.
+  Result<std::string> ReadToEnd(std::chrono::milliseconds within = std::chrono::seconds(5));
   void Close();
 
  private:

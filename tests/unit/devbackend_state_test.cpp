@@ -5,11 +5,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#endif
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "core/embed.h"
+#include "core/encoding.h"
+#include "devbackend/signing.h"
+#include "support/files.h"
+
+namespace tolvar::embedded {
+const FileSet& testfiles();
+}  // namespace tolvar::embedded
 
 namespace devbackend {
 namespace {
@@ -36,6 +50,99 @@ Request Game(std::string method, std::string target, const std::string& token) {
 }
 
 json Body(const Answer& answer) { return json::parse(answer.body); }
+
+// The bytes an answer sends: its stream's, read in two pieces from an odd
+// offset, or its body.
+std::string Sent(const Answer& answer) {
+  if (!answer.stream) return answer.body;
+  std::string out(answer.stream->size, '\0');
+  const std::size_t split = out.size() / 2 | 1;
+  if (split > out.size()) return out;
+  answer.stream->read(0, std::span(out).first(split));
+  answer.stream->read(split, std::span(out).subspan(split));
+  return out;
+}
+
+std::string Resource(std::size_t size) {
+  std::string out(size, '\0');
+  ResourceBytes(0, out);
+  return out;
+}
+
+std::optional<std::string> HeaderOf(const Answer& answer, std::string_view name) {
+  for (const auto& [n, v] : answer.headers) {
+    if (n == name) return v;
+  }
+  return std::nullopt;
+}
+
+tolvar::Config DevSettings() {
+  const tolvar::Result<std::string_view> text = tolvar::embedded::testfiles().Open("config/dev.yml");
+  const tolvar::Result<tolvar::Config> config = text ? tolvar::DecodeConfig(*text) : tolvar::Fail(text.error());
+  EXPECT_TRUE(config.has_value()) << config.error().Text();
+  return config.value_or(tolvar::Config{});
+}
+
+// One DER ECDSA-Sig-Value: a SEQUENCE of two positive INTEGERs in their
+// shortest form, of at most 33 bytes each (P-256), and nothing after it.
+::testing::AssertionResult DerShaped(std::string_view der) {
+  if (der.size() < 8 || der[0] != 0x30 || static_cast<std::size_t>(der[1]) != der.size() - 2) {
+    return ::testing::AssertionFailure() << "not one SEQUENCE: " << tolvar::EncodeHex(der);
+  }
+  std::string_view rest = der.substr(2);
+  for (int i = 0; i < 2; ++i) {
+    const auto length = rest.size() >= 2 ? static_cast<std::size_t>(rest[1]) : 0;
+    if (rest.size() < 2 + length || rest[0] != 0x02 || length == 0 || length > 33 || (rest[2] & 0x80) != 0 ||
+        (length > 1 && rest[2] == 0 && (rest[3] & 0x80) == 0)) {
+      return ::testing::AssertionFailure()
+             << "integer " << i << " is not minimal and positive: " << tolvar::EncodeHex(der);
+    }
+    rest.remove_prefix(2 + length);
+  }
+  if (!rest.empty()) return ::testing::AssertionFailure() << "bytes after the SEQUENCE";
+  return ::testing::AssertionSuccess();
+}
+
+#if defined(_WIN32)
+// The Windows edition has no check of such a signature here yet: a
+// signature from BCrypt is checked for its DER shape only.
+constexpr bool kChecksSignatures = false;
+::testing::AssertionResult Verifies(std::string_view signature, std::string_view) { return DerShaped(signature); }
+#else
+constexpr bool kChecksSignatures = true;
+// A DER signature of `bytes` under the update.public_key of config/dev.yml.
+::testing::AssertionResult Verifies(std::string_view signature, std::string_view bytes) {
+  if (::testing::AssertionResult shaped = DerShaped(signature); !shaped) return shaped;
+  const std::string pem = DevSettings().Update.PublicKey;
+  const std::unique_ptr<BIO, decltype(&::BIO_free)> bio(::BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                        &::BIO_free);
+  const std::unique_ptr<EVP_PKEY, decltype(&::EVP_PKEY_free)> key(
+      ::PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), &::EVP_PKEY_free);
+  const std::unique_ptr<EVP_MD_CTX, decltype(&::EVP_MD_CTX_free)> ctx(::EVP_MD_CTX_new(), &::EVP_MD_CTX_free);
+  if (!key || !ctx || ::EVP_DigestVerifyInit(ctx.get(), nullptr, ::EVP_sha256(), nullptr, key.get()) != 1) {
+    return ::testing::AssertionFailure() << "update.public_key of config/dev.yml is no key";
+  }
+  if (::EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1) {
+    return ::testing::AssertionFailure() << "the signature does not match";
+  }
+  return ::testing::AssertionSuccess();
+}
+#endif
+
+// A State that serves `executor` as the update executor.
+class UpdateFiles : public ::testing::Test {
+ protected:
+  UpdateFiles() { tolvar::test::WriteFile(dir / "tolvar_update", executor); }
+
+  Answer Get(std::string target, Headers headers = {}) {
+    return state.Handle(Make("GET", std::move(target), "", std::move(headers)));
+  }
+
+  const std::string executor = "MZ the stand-in executor's bytes " + std::string(300, 'x');
+  tolvar::test::TempDir dir;
+  State state{WithKey(kKey), {.executor = dir / "tolvar_update"}};
+};
 
 TEST(DevBackendState, ScriptsMatchMethodAndWholePathSegments) {
   const struct {
@@ -269,6 +376,327 @@ TEST(DevBackendState, TheKeyIsTheSecretsHexadecimalDigits) {
     EXPECT_EQ(Body(play)["message"], c.error);
     EXPECT_EQ(state.Handle(Make("POST", "/v3/app/desktop")).status, 200) << "the rest needs no key";
   }
+}
+
+TEST_F(UpdateFiles, ServeTheirBytesWholeOrTheRangeAskedFor) {
+  constexpr std::size_t kSize = 1003;
+  state.SetUpdate({.size = kSize});
+  const std::string resource = Resource(kSize);
+  const struct {
+    const char* target;
+    const char* range;  // "": none
+    bool ranges;        // the knob
+    int status;
+    const char* content_range;  // nullptr: none
+    std::size_t from, to;       // of the file's bytes
+  } cases[] = {
+      {"/app/update/20", "", true, 200, nullptr, 0, kSize},
+      {"/app/update/19?x=1", "", true, 200, nullptr, 0, kSize},  // the older listed version
+      {"/app/update/20", "bytes=100-", true, 206, "bytes 100-1002/1003", 100, kSize},
+      {"/app/update/20", "bytes=1002-", true, 206, "bytes 1002-1002/1003", 1002, kSize},
+      {"/app/update/20", "bytes=100-199", true, 206, "bytes 100-199/1003", 100, 200},
+      {"/app/update/20", "bytes=1000-5000", true, 206, "bytes 1000-1002/1003", 1000, kSize},
+      {"/app/update/20", "bytes=-3", true, 206, "bytes 1000-1002/1003", 1000, kSize},
+      {"/app/update/20", "bytes=-5000", true, 206, "bytes 0-1002/1003", 0, kSize},
+      {"/app/update/20", "bytes=1003-", true, 416, "bytes */1003", 0, 0},
+      {"/app/update/20", "bytes=-0", true, 416, "bytes */1003", 0, 0},
+      // Other forms are ignored: the whole file.
+      {"/app/update/20", "bytes=0-1,5-6", true, 200, nullptr, 0, kSize},
+      {"/app/update/20", "bytes=5-2", true, 200, nullptr, 0, kSize},
+      {"/app/update/20", "bytes=x-", true, 200, nullptr, 0, kSize},
+      {"/app/update/20", "items=0-", true, 200, nullptr, 0, kSize},
+      {"/app/update/20", "bytes=100-", false, 200, nullptr, 0, kSize},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.range + (c.ranges ? "" : " (ranges off)"));
+    state.SetUpdate({.size = kSize, .resource = {.ranges = c.ranges}});
+    const Answer a = Get(c.target, *c.range ? Headers{{"range", c.range}} : Headers{});
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(HeaderOf(a, "Content-Range"),
+              c.content_range ? std::optional<std::string>(c.content_range) : std::nullopt);
+    EXPECT_EQ(HeaderOf(a, "Accept-Ranges"), c.ranges ? std::optional<std::string>("bytes") : std::nullopt);
+    EXPECT_EQ(HeaderOf(a, "Content-Type"), "application/octet-stream");
+    const std::string sent = Sent(a);
+    EXPECT_EQ(sent.size(), c.to - c.from);
+    EXPECT_TRUE(sent == resource.substr(c.from, c.to - c.from)) << "other bytes";
+  }
+
+  const Answer part = Get("/app/update.exe", {{"Range", "bytes=3-"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(Sent(part), executor.substr(3));
+  EXPECT_EQ(Sent(Get("/app/update.exe")), executor);
+  for (const char* unknown : {"/app/update/18", "/app/update/21.sig", "/app/update/", "/app/update"}) {
+    EXPECT_EQ(Get(unknown).status, 404) << unknown;
+  }
+  EXPECT_EQ(state.Handle(Make("POST", "/app/update.exe")).status, 404);
+  EXPECT_EQ(state.Requests().size(), std::size(cases) + 7) << "recorded as any other request";
+
+  // The same bytes for every size: a larger resource begins as the smaller.
+  state.SetUpdate({.size = 3 * kSize});
+  EXPECT_EQ(Sent(Get("/app/update/20")).substr(0, kSize), resource);
+  EXPECT_NE(resource.substr(0, 8), resource.substr(8, 8));
+}
+
+TEST_F(UpdateFiles, SignaturesAsSetForEachFile) {
+  state.SetUpdate({.size = 5000});
+  const std::string resource = Resource(5000);
+  const struct {
+    bool resource;
+    UpdateFile knobs;
+    int status;
+  } cases[] = {
+      {false, {}, 200},
+      {true, {}, 200},
+      {false, {.signature = Signature::kMissing}, 404},
+      {true, {.signature = Signature::kMissing}, 404},
+      {true, {.signature = Signature::kEmpty}, 200},
+      {false, {.signature = Signature::kLong}, 200},
+      {true, {.signature = Signature::kNotDer}, 200},
+      {false, {.signature = Signature::kOther}, 200},
+      {true, {.signature = Signature::kOther}, 200},
+      {false, {.signature_status = 500}, 500},
+      {true, {.signature_status = 404}, 404},
+      {true, {.status = 500}, 200},  // the file's own status leaves its signature be
+  };
+  for (const auto& c : cases) {
+    const std::string& own = c.resource ? resource : executor;
+    const std::string& other = c.resource ? executor : resource;
+    const std::string target = c.resource ? "/app/update/20.sig" : "/app/update.exe.sig";
+    SCOPED_TRACE(target + " signature " + std::to_string(static_cast<int>(c.knobs.signature)));
+    UpdateSettings settings{.size = 5000};
+    (c.resource ? settings.resource : settings.executor) = c.knobs;
+    state.SetUpdate(settings);
+    const Answer a = Get(target);
+    ASSERT_EQ(a.status, c.status) << a.body;
+    if (a.status != 200) {
+      EXPECT_NE(Body(a)["message"], "") << "an error envelope";
+      continue;
+    }
+    switch (c.knobs.signature) {
+      case Signature::kMissing:  // answered 404 above
+        break;
+      case Signature::kGood:
+        EXPECT_TRUE(Verifies(a.body, own));
+        EXPECT_NE(Get(target).body, a.body) << "a fresh nonce each time";
+        break;
+      case Signature::kEmpty:
+        EXPECT_EQ(a.body, "");
+        break;
+      case Signature::kLong: {
+        ASSERT_EQ(a.body.size(), kLongSignature);
+        const std::size_t der = 2 + static_cast<std::size_t>(a.body[1]);
+        EXPECT_TRUE(Verifies(a.body.substr(0, der), own));
+        EXPECT_EQ(a.body.substr(der), std::string(kLongSignature - der, '\0'));
+        break;
+      }
+      case Signature::kNotDer: {
+        std::string text = a.body;
+        EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+                  std::string::npos);
+        std::ranges::replace(text, '+', '-');
+        std::ranges::replace(text, '/', '_');
+        EXPECT_TRUE(Verifies(tolvar::DecodeBase64URLPrefix(text), own));
+        break;
+      }
+      case Signature::kOther:
+        EXPECT_TRUE(Verifies(a.body, other));
+        if (kChecksSignatures) {
+          EXPECT_FALSE(Verifies(a.body, own));
+        }
+        break;
+    }
+  }
+}
+
+TEST_F(UpdateFiles, AnExecutorThatIsNotThereIsNotServed) {
+  std::filesystem::remove(dir / "tolvar_update");
+  for (const char* target : {"/app/update.exe", "/app/update.exe.sig"}) {
+    const Answer a = Get(target);
+    EXPECT_EQ(a.status, 500) << target;
+    EXPECT_THAT(Body(a)["message"].get<std::string>(), ::testing::HasSubstr("tolvar_update")) << target;
+  }
+  State none(WithKey(kKey));
+  for (const char* target : {"/app/update.exe", "/app/update.exe.sig"}) {
+    EXPECT_EQ(none.Handle(Make("GET", target)).status, 404) << target;
+  }
+  EXPECT_EQ(none.Handle(Make("GET", "/app/update/20")).status, 200) << "the resource needs no file";
+}
+
+TEST_F(UpdateFiles, TransferKnobsGoWithTheFileAndCutsAreCounted) {
+  const Transfer paced{.framing = Framing::kChunked, .cut = 100, .overstate = 7, .rate = 5000};
+  state.SetUpdate({.executor = {.status = 503}, .resource = {.transfer = paced, .cut_times = 2}});
+  std::vector<std::optional<std::uint64_t>> cuts;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Get("/app/update/20.sig").transfer, Transfer{}) << "a signature goes plainly";
+    const Answer a = Get("/app/update/20", {{"Range", "bytes=10-"}});
+    EXPECT_EQ(a.transfer.framing, Framing::kChunked);
+    EXPECT_EQ(a.transfer.overstate, 7u);
+    EXPECT_EQ(a.transfer.rate, 5000u);
+    cuts.push_back(a.transfer.cut);
+  }
+  EXPECT_THAT(cuts, ::testing::ElementsAre(100u, 100u, std::nullopt));
+  EXPECT_EQ(Get("/app/update.exe").status, 503);
+  EXPECT_EQ(Get("/app/update.exe").transfer, Transfer{});
+
+  // Setting the knobs again starts the count again; 0 cuts every answer.
+  state.SetUpdate({.resource = {.transfer = {.cut = 5}, .cut_times = 1}});
+  EXPECT_EQ(Get("/app/update/20").transfer.cut, 5u);
+  EXPECT_EQ(Get("/app/update/20").transfer.cut, std::nullopt);
+  state.SetUpdate({.resource = {.transfer = {.cut = 5}}});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Get("/app/update/20").transfer.cut, 5u);
+}
+
+TEST(DevBackendState, ControlUpdateTakesEveryKnob) {
+  UpdateFile every{.status = 404,
+                   .signature = Signature::kNotDer,
+                   .signature_status = 500,
+                   .ranges = false,
+                   .transfer = {.framing = Framing::kClose, .cut = 4096, .overstate = 100, .rate = 65536},
+                   .cut_times = 1};
+  const struct {
+    const char* body;
+    UpdateSettings settings;
+  } cases[] = {
+      {"{}", {}},
+      {R"({"size":0})", {.size = 0}},
+      {R"({"size":268435456,"executor":{}})", {.size = 268435456}},
+      {R"({"resource":{"status":404,"signature":"not_der","signature_status":500,"ranges":false,"framing":"close",
+           "cut":4096,"cut_times":1,"overstate":100,"rate":65536}})",
+       {.resource = every}},
+      {R"({"executor":{"signature":"missing"},"resource":{"signature":"empty"}})",
+       {.executor = {.signature = Signature::kMissing}, .resource = {.signature = Signature::kEmpty}}},
+      {R"({"executor":{"signature":"long","framing":"chunked"},"resource":{"signature":"other","framing":"length"}})",
+       {.executor = {.signature = Signature::kLong, .transfer = {.framing = Framing::kChunked}},
+        .resource = {.signature = Signature::kOther}}},
+      {R"({"executor":{"signature":"good","cut":0}})", {.executor = {.transfer = {.cut = 0}}}},
+  };
+  for (const auto& c : cases) {
+    const tolvar::Result<UpdateSettings> settings = UpdateSettingsFromJson(c.body);
+    ASSERT_TRUE(settings.has_value()) << c.body << ": " << settings.error().Text();
+    EXPECT_TRUE(*settings == c.settings) << c.body;
+  }
+
+  const struct {
+    const char* body;
+    const char* message;
+  } refused[] = {
+      {"[]", "an update is a JSON object"},
+      {"not json", "an update is a JSON object"},
+      {R"({"sizes":1})", R"(no member "sizes")"},
+      {R"({"size":-1})", R"("size" is not a whole number of 0 or more)"},
+      {R"({"size":1.5})", R"("size" is not a whole number of 0 or more)"},
+      {R"({"resource":[]})", R"("resource" is not an object)"},
+      {R"({"resource":{"cutt":1}})", R"(no member "resource.cutt")"},
+      {R"({"resource":{"status":"404"}})", R"("resource.status" is not a whole number of 0 or more)"},
+      {R"({"executor":{"signature_status":99}})", R"("executor.signature_status" is not an HTTP status)"},
+      {R"({"executor":{"ranges":1}})", R"("executor.ranges" is not true or false)"},
+      {R"({"executor":{"signature":"bad"}})",
+       R"("executor.signature" is none of "good", "missing", "empty", "long", "not_der", "other")"},
+      {R"({"executor":{"framing":"none"}})", R"("executor.framing" is none of "length", "close", "chunked")"},
+      {R"({"executor":{"cut_times":4294967296}})", R"("executor.cut_times" is too large)"},
+  };
+  for (const auto& r : refused) {
+    const tolvar::Result<UpdateSettings> settings = UpdateSettingsFromJson(r.body);
+    ASSERT_FALSE(settings.has_value()) << r.body;
+    EXPECT_EQ(settings.error().Text(), r.message) << r.body;
+  }
+
+  // Over the control endpoint: a refusal leaves the settings as they were;
+  // a reset brings back the defaults.
+  State state(WithKey(kKey));
+  EXPECT_EQ(state.Handle(Make("POST", "/_dev/update", R"({"size":10,"resource":{"status":410}})")).status, 200);
+  const Answer bad = state.Handle(Make("POST", "/_dev/update", R"({"size":"1"})"));
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(Body(bad)["reason"], "bad update");
+  EXPECT_EQ(state.Handle(Make("GET", "/app/update/20")).status, 410);
+  EXPECT_EQ(state.Handle(Make("GET", "/_dev/update")).status, 404) << "POST only";
+  state.Handle(Make("POST", "/_dev/reset"));
+  const Answer reset = state.Handle(Make("GET", "/app/update/20"));
+  EXPECT_EQ(reset.status, 200);
+  EXPECT_EQ(reset.stream->size, UpdateSettings{}.size);
+  EXPECT_EQ(state.Requests().size(), 1u) << "control requests are not recorded";
+}
+
+TEST(DevBackendSigning, TheKeysPublicHalfIsTheConfiguredOne) {
+  const tolvar::Result<KeyParts> parts = ParsePrivateKey(UpdateKeyPem());
+  ASSERT_TRUE(parts.has_value()) << parts.error().Text();
+  // SubjectPublicKeyInfo of a P-256 key: 26 bytes of algorithm, then 04 ‖ X ‖ Y.
+  std::string pem = DevSettings().Update.PublicKey;
+  std::erase_if(pem, [](char c) { return c == '\n' || c == '\r'; });
+  pem = pem.substr(pem.find("-----", 5) + 5);
+  pem = pem.substr(0, pem.find("-----"));
+  std::ranges::replace(pem, '+', '-');
+  std::ranges::replace(pem, '/', '_');
+  const std::string info = tolvar::DecodeBase64URLPrefix(pem);
+  ASSERT_EQ(info.size(), 91u);
+  EXPECT_EQ(info[26], '\x04');
+  EXPECT_EQ(tolvar::EncodeHex(info.substr(27, 32)), tolvar::EncodeHex(std::string(parts->x.begin(), parts->x.end())));
+  EXPECT_EQ(tolvar::EncodeHex(info.substr(59, 32)), tolvar::EncodeHex(std::string(parts->y.begin(), parts->y.end())));
+  EXPECT_EQ(tolvar::EncodeHex(std::string(parts->d.begin(), parts->d.end())),
+            "697bf498beff806f466e72d6406161352ef35a67e1dc64f3084a3e8b59114710");
+
+  const std::string body(UpdateKeyPem().substr(UpdateKeyPem().find('\n') + 1));
+  const std::string others[] = {
+      "",
+      DevSettings().Update.PublicKey,
+      "-----BEGIN PRIVATE KEY-----\n" + body.substr(4),       // three bytes missing at the front
+      "-----BEGIN PRIVATE KEY-----\nMIGH!" + body.substr(4),  // not base64
+      // A P-384 key.
+      "-----BEGIN PRIVATE KEY-----\n"
+      "MIG2AgEAMBAGByqGSM49AgEGBSuBBAAiBIGeMIGbAgEBBDC9qf9aZgbPBDcP+Gr4\n"
+      "AIdyvtpC0L+IPgRUKqFpB4KOcwlVRL0kkMsNNVy2aMYbNMyhZANiAARfenaAVbM4\n"
+      "SL8mik83sGp0Pa4DlJrk6pJPnbd/kCc71W0MktI0Ga5bMc2gKOl2ADmXoSCIfStG\n"
+      "z2/6CV0vzYYOZXw5/3xXW9j/ItGGZ88RCOwXQE4JeCD5sgW1f564x+o=\n"
+      "-----END PRIVATE KEY-----\n",
+      // A P-256 key without its public half.
+      "-----BEGIN PRIVATE KEY-----\n"
+      "MEECAQAwEwYHKoZIzj0CAQYIKoZIzj0DAQcEJzAlAgEBBCAFq7Ci4lGSGqsTNnkL\n"
+      "Q4/4YkL7exzwFITxhbmZRv2OSA==\n"
+      "-----END PRIVATE KEY-----\n",
+  };
+  for (const std::string& other : others) EXPECT_FALSE(ParsePrivateKey(other).has_value()) << other;
+}
+
+TEST(DevBackendSigning, RawSignaturesBecomeDer) {
+  // r and s of 0x11 bytes but for the first byte of each, and of r's second.
+  const auto raw = [](std::uint8_t r0, std::uint8_t r1, std::uint8_t s0) {
+    std::array<std::uint8_t, 64> out{};
+    out.fill(0x11);
+    out[0] = r0;
+    out[1] = r1;
+    out[32] = s0;
+    return out;
+  };
+  const auto ones = [](std::size_t bytes) { return std::string(2 * bytes, '1'); };
+  const struct {
+    std::array<std::uint8_t, 64> raw;
+    std::string der;  // hexadecimal
+  } cases[] = {
+      {raw(0x11, 0x11, 0x11),
+       "3044"
+       "0220" +
+           ones(32) + "0220" + ones(32)},
+      // A first byte with its high bit set gets a zero before it: the numbers are positive.
+      {raw(0x80, 0x11, 0xff),
+       "3046"
+       "02210080" +
+           ones(31) + "022100ff" + ones(31)},
+      // Leading zeros go, but the one before a high bit.
+      {raw(0x00, 0x11, 0x00),
+       "3042"
+       "021f" +
+           ones(31) + "021f" + ones(31)},
+      {raw(0x00, 0x91, 0x11),
+       "3044"
+       "02200091" +
+           ones(30) + "0220" + ones(32)},
+  };
+  for (const auto& c : cases) {
+    const std::string der = DerSignature(c.raw);
+    EXPECT_EQ(tolvar::EncodeHex(der), c.der);
+    EXPECT_TRUE(DerShaped(der));
+  }
+  EXPECT_EQ(tolvar::EncodeHex(DerSignature({})), "3006020100020100");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The stand-in backend's one Beast translation unit: the transport in front
-// of State.
+// of State. Answers with a body in memory go through Beast's serializer;
+// streams and answers with transfer knobs are written by hand, piece by
+// piece, so that a large file is never whole in memory and a test can have
+// its framing, cut and pace.
 #include <utility>  // before Asio: Boost 1.74 needs std::exchange declared (C++20)
 
 #include "devbackend/server.h"
@@ -8,8 +11,11 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <span>
 #include <thread>
+#include <vector>
 
+#include "core/text.h"
 #include "platform/net.h"
 
 namespace devbackend {
@@ -19,6 +25,10 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+
+// The most a stream's piece holds: large enough that a loopback download is
+// not held back by the number of writes.
+constexpr std::size_t kPiece = 256 * 1024;
 
 // One TCP connection: reads requests one after another and answers each as
 // the state says.
@@ -54,6 +64,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Send() {
     if (answer_.drop == Drop::kBefore) return Close();
+    if (answer_.stream || answer_.transfer != Transfer{}) return SendStream();
     response_ = {};
     response_.version(11);
     response_.result(static_cast<unsigned>(answer_.status));
@@ -74,6 +85,99 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // The head by hand, then the body a piece at a time (WriteBody).
+  void SendStream() {
+    if (!answer_.stream) {
+      auto body = std::make_shared<const std::string>(std::move(answer_.body));
+      answer_.stream = Stream{.size = body->size(), .read = [body](std::uint64_t offset, std::span<char> out) {
+                                std::copy_n(body->data() + offset, out.size(), out.data());
+                              }};
+      if (!body->empty() && !HasHeader("Content-Type"))
+        answer_.headers.emplace_back("Content-Type", "application/json");
+    }
+    const Transfer& transfer = answer_.transfer;
+    const std::uint64_t size = answer_.stream->size;
+    end_ = size;
+    if (transfer.cut) end_ = std::min(end_, *transfer.cut);
+    if (answer_.drop == Drop::kMidway) end_ = std::min(end_, size / 2);
+    close_ =
+        !keep_alive_ || transfer.framing == Framing::kClose || transfer.cut || end_ < size || transfer.overstate > 0;
+
+    const auto status = static_cast<unsigned>(answer_.status);
+    const auto reason = http::obsolete_reason(http::int_to_status(status));
+    head_ = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) + "\r\n";
+    for (const auto& [name, value] : answer_.headers) head_ += name + ": " + value + "\r\n";
+    if (transfer.framing == Framing::kLength) {
+      head_ += "Content-Length: " + std::to_string(size + transfer.overstate) + "\r\n";
+    } else if (transfer.framing == Framing::kChunked) {
+      head_ += "Transfer-Encoding: chunked\r\n";
+    }
+    if (close_) head_ += "Connection: close\r\n";
+    head_ += "\r\n";
+
+    sent_ = 0;
+    started_ = std::chrono::steady_clock::now();
+    asio::async_write(socket_, asio::buffer(head_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      self->WriteBody();
+    });
+  }
+
+  // Paced, a piece waits until the bytes before it and itself are due, so
+  // that the body never runs ahead of the rate.
+  void WriteBody() {
+    const Transfer& transfer = answer_.transfer;
+    if (sent_ == end_) return EndBody();
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end_ - sent_));
+    if (transfer.rate == 0) return WritePiece(n);
+    // Ten pieces a second, so that the rate holds over short spans too.
+    n = static_cast<std::size_t>(std::clamp<std::uint64_t>(transfer.rate / 10, 1, n));
+    timer_.expires_at(started_ + std::chrono::nanoseconds((sent_ + n) * 1'000'000'000 / transfer.rate));
+    timer_.async_wait([self = shared_from_this(), n](beast::error_code ec) {
+      if (!ec) self->WritePiece(n);
+    });
+  }
+
+  void WritePiece(std::size_t n) {
+    const bool chunked = answer_.transfer.framing == Framing::kChunked;
+    const std::string chunk = chunked ? Hex(n) + "\r\n" : "";
+    piece_.resize(chunk.size() + n + (chunked ? 2 : 0));
+    std::ranges::copy(chunk, piece_.begin());
+    answer_.stream->read(sent_, std::span(piece_).subspan(chunk.size(), n));
+    if (chunked) std::ranges::copy(std::string_view("\r\n"), piece_.end() - 2);
+    asio::async_write(socket_, asio::buffer(piece_), [self = shared_from_this(), n](beast::error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      self->sent_ += n;
+      self->WriteBody();
+    });
+  }
+
+  void EndBody() {
+    const auto next = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec || self->close_) return self->Close();
+      self->Read();
+    };
+    if (answer_.transfer.framing == Framing::kChunked && end_ == answer_.stream->size) {
+      static constexpr std::string_view kLast = "0\r\n\r\n";
+      return asio::async_write(socket_, asio::buffer(kLast.data(), kLast.size()), next);
+    }
+    next({}, 0);
+  }
+
+  bool HasHeader(std::string_view name) const {
+    return std::ranges::any_of(answer_.headers, [&](const auto& h) { return tolvar::EqualFold(h.first, name); });
+  }
+
+  static std::string Hex(std::size_t n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    do {
+      out.insert(out.begin(), kDigits[n % 16]);
+      n /= 16;
+    } while (n > 0);
+    return out;
+  }
+
   void Close() {
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -89,12 +193,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_ = true;
   Answer answer_;
   http::response<http::string_body> response_;
+  // A stream's transfer.
+  std::string head_;
+  std::vector<char> piece_;
+  std::uint64_t sent_ = 0;  // bytes of the body
+  std::uint64_t end_ = 0;   // where the body stops: its size, or where it is cut
+  bool close_ = false;      // after the body
+  std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(const tolvar::Config& config) : state(config) {}
+  Impl(const tolvar::Config& config, Options options) : state(config, std::move(options)) {}
 
   void Accept();
 
@@ -114,7 +225,8 @@ void Server::Impl::Accept() {
   });
 }
 
-Server::Server(const tolvar::Config& config) : impl_(std::make_unique<Impl>(config)) {}
+Server::Server(const tolvar::Config& config, Options options)
+    : impl_(std::make_unique<Impl>(config, std::move(options))) {}
 
 Server::~Server() { Stop(); }
 
@@ -166,6 +278,8 @@ std::vector<std::string> Server::EndSessions(State::End how, std::optional<std::
 void Server::Script(std::string_view method, std::string_view path, Answer answer, int times) {
   impl_->state.Script(method, path, std::move(answer), times);
 }
+
+void Server::SetUpdate(UpdateSettings settings) { impl_->state.SetUpdate(std::move(settings)); }
 
 std::vector<Request> Server::Requests() const { return impl_->state.Requests(); }
 

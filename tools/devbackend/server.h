@@ -19,7 +19,7 @@ namespace devbackend {
 
 class Server {
  public:
-  explicit Server(const tolvar::Config& config);
+  explicit Server(const tolvar::Config& config, Options options = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -41,6 +41,8 @@ class Server {
   void Script(std::string_view method, std::string_view path, Answer answer, int times = 0);
   std::vector<Request> Requests() const;
   void Reset();
+  // How the update's files are served from now on (state.h).
+  void SetUpdate(UpdateSettings settings);
   // Ends sessions as State::EndSessions does.
   std::vector<std::string> EndSessions(State::End how, std::optional<std::string_view> session = std::nullopt);
 

@@ -1,8 +1,17 @@
 #include "devbackend/state.h"
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <climits>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 
 #include "core/encoding.h"
 #include "core/text.h"
@@ -109,6 +118,126 @@ json RequestsToJson(const std::vector<Request>& requests) {
   return out;
 }
 
+// splitmix64: the pseudo-random word of each 8-byte block of the resource.
+std::uint64_t Mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111eb;
+  return x ^ (x >> 31);
+}
+
+std::optional<std::uint64_t> Number(std::string_view digits) {
+  std::uint64_t n = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, ec] = std::from_chars(digits.data(), end, n);
+  if (digits.empty() || ec != std::errc() || stop != end) return std::nullopt;
+  return n;
+}
+
+// The bytes [from, to) of a file; none of it when not satisfiable.
+struct Range {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  bool satisfiable = true;
+};
+
+// The part of a file of `size` bytes that a Range header asks for: one
+// "bytes=N-", "bytes=N-M" or "bytes=-N". None for any other value, which the
+// answer ignores, as a server may.
+std::optional<Range> RangeOf(std::string_view header, std::uint64_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!header.starts_with(kUnit) || header.find(',') != std::string_view::npos) return std::nullopt;
+  header.remove_prefix(kUnit.size());
+  const std::size_t dash = header.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view first = header.substr(0, dash), last = header.substr(dash + 1);
+  if (first.empty()) {  // the last N bytes
+    const std::optional<std::uint64_t> n = Number(last);
+    if (!n) return std::nullopt;
+    if (*n == 0 || size == 0) return Range{.satisfiable = false};
+    return Range{.from = size - std::min(*n, size), .to = size};
+  }
+  const std::optional<std::uint64_t> from = Number(first);
+  const std::optional<std::uint64_t> to = last.empty() ? std::nullopt : Number(last);
+  if (!from || (!last.empty() && (!to || *to < *from))) return std::nullopt;
+  if (*from >= size) return Range{.satisfiable = false};
+  return Range{.from = *from, .to = to ? std::min(*to, size - 1) + 1 : size};
+}
+
+// Base64 with "+" and "/", as PEM and `openssl base64` write it.
+std::string Base64(std::string_view bytes) {
+  std::string text = tolvar::EncodeBase64URL(bytes);
+  std::ranges::replace(text, '-', '+');
+  std::ranges::replace(text, '_', '/');
+  return text;
+}
+
+// A member of POST /_dev/update that the settings don't take.
+struct BadMember : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::uint64_t Unsigned(const json& v, const std::string& name) {
+  if (!v.is_number_unsigned()) throw BadMember("\"" + name + "\" is not a whole number of 0 or more");
+  return v.get<std::uint64_t>();
+}
+
+int Status(const json& v, const std::string& name) {
+  const std::uint64_t status = Unsigned(v, name);
+  if (status < 100 || status > 599) throw BadMember("\"" + name + "\" is not an HTTP status");
+  return static_cast<int>(status);
+}
+
+template <class E>
+E Named(const json& v, const std::string& name, std::initializer_list<std::pair<std::string_view, E>> names) {
+  std::string list;
+  for (const auto& [text, value] : names) {
+    if (v.is_string() && v.get<std::string>() == text) return value;
+    list += (list.empty() ? "\"" : ", \"") + std::string(text) + "\"";
+  }
+  throw BadMember("\"" + name + "\" is none of " + list);
+}
+
+UpdateFile UpdateFileFromJson(const json& j, const std::string& name) {
+  if (!j.is_object()) throw BadMember("\"" + name + "\" is not an object");
+  UpdateFile file;
+  for (const auto& [key, v] : j.items()) {
+    const std::string member = name + "." + key;
+    if (key == "status") {
+      file.status = Status(v, member);
+    } else if (key == "signature") {
+      file.signature = Named<Signature>(v, member,
+                                        {{"good", Signature::kGood},
+                                         {"missing", Signature::kMissing},
+                                         {"empty", Signature::kEmpty},
+                                         {"long", Signature::kLong},
+                                         {"not_der", Signature::kNotDer},
+                                         {"other", Signature::kOther}});
+    } else if (key == "signature_status") {
+      file.signature_status = Status(v, member);
+    } else if (key == "ranges") {
+      if (!v.is_boolean()) throw BadMember("\"" + member + "\" is not true or false");
+      file.ranges = v.get<bool>();
+    } else if (key == "framing") {
+      file.transfer.framing = Named<Framing>(
+          v, member, {{"length", Framing::kLength}, {"close", Framing::kClose}, {"chunked", Framing::kChunked}});
+    } else if (key == "cut") {
+      file.transfer.cut = Unsigned(v, member);
+    } else if (key == "cut_times") {
+      const std::uint64_t times = Unsigned(v, member);
+      if (times > INT_MAX) throw BadMember("\"" + member + "\" is too large");
+      file.cut_times = static_cast<int>(times);
+    } else if (key == "overstate") {
+      file.transfer.overstate = Unsigned(v, member);
+    } else if (key == "rate") {
+      file.transfer.rate = Unsigned(v, member);
+    } else {
+      throw BadMember("no member \"" + member + "\"");
+    }
+  }
+  return file;
+}
+
 }  // namespace
 
 std::optional<std::string> Request::Header(std::string_view name) const {
@@ -118,8 +247,10 @@ std::optional<std::string> Request::Header(std::string_view name) const {
   return std::nullopt;
 }
 
-State::State(const tolvar::Config& config)
-    : version_(config.Service.Version), aes_(KeyOf(config.Game.Account.Password.Secret)) {}
+State::State(const tolvar::Config& config, Options options)
+    : version_(config.Service.Version),
+      aes_(KeyOf(config.Game.Account.Password.Secret)),
+      options_(std::move(options)) {}
 
 tolvar::Result<void> State::Key() const {
   if (!aes_) return tolvar::Fail(aes_.error());
@@ -137,7 +268,7 @@ const std::vector<Account>& State::Accounts() {
 
 Answer State::Handle(Request request) {
   const std::string path(RoutePath(request.target));
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (path.starts_with(kControl)) return Control(request, std::string_view(path).substr(kControl.size()));
   requests_.push_back(request);
   for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
@@ -146,7 +277,18 @@ Answer State::Handle(Request request) {
     if (it->remaining > 0 && --it->remaining == 0) scripts_.erase(it);
     return answer;
   }
+  if (const std::optional<UpdateRequest> what = UpdateTarget(request, path)) {
+    const UpdateServe serve = TakeUpdate(*what);
+    lock.unlock();
+    return UpdateAnswer(request, *what, serve);
+  }
   return Builtin(request, path);
+}
+
+void State::SetUpdate(UpdateSettings settings) {
+  const std::lock_guard lock(mutex_);
+  update_ = std::move(settings);
+  executor_cuts_ = resource_cuts_ = 0;
 }
 
 void State::Script(std::string_view method, std::string_view path, Answer answer, int times) {
@@ -201,6 +343,13 @@ Answer State::Control(const Request& request, std::string_view path) {
     if (j.contains("session")) session = j["session"].get<std::string>();
     return JsonAnswer(200, {{"ended", EndLocked(end->second, session)}});
   }
+  if (request.method == "POST" && path == "update") {
+    tolvar::Result<UpdateSettings> settings = UpdateSettingsFromJson(request.body);
+    if (!settings) return Refusal(400, "bad update", settings.error().Text());
+    update_ = std::move(*settings);
+    executor_cuts_ = resource_cuts_ = 0;
+    return JsonAnswer(200, json::object());
+  }
   if (request.method == "POST" && path == "script") {
     try {
       const json j = json::parse(request.body);
@@ -224,7 +373,7 @@ Answer State::Builtin(const Request& request, std::string_view path) {
   const auto segments = Segments(path);
   const bool post = request.method == "POST";
   if (post && path == "v3/app/desktop") {
-    const std::int64_t older = version_.Code - 1;
+    const std::int64_t older = OlderCode();
     return JsonAnswer(200, {{"data",
                              {{{"code", version_.Code}, {"name", version_.Name}, {"date", kNewestDate}},
                               {{"code", older},
@@ -289,6 +438,169 @@ void State::Clear() {
   requests_.clear();
   sessions_.clear();
   session_order_.clear();
+  update_ = {};
+  executor_cuts_ = resource_cuts_ = 0;
+}
+
+void ResourceBytes(std::uint64_t offset, std::span<char> out) {
+  // Byte k of a block is bits 8k to 8k + 7 of its word: the word's bytes in
+  // little-endian order, which whole blocks copy at once.
+  const auto byte = [](std::uint64_t at) { return static_cast<char>(Mix(at / 8) >> (8 * (at % 8))); };
+  std::size_t i = 0;
+  for (; i < out.size() && (offset + i) % 8 != 0; ++i) out[i] = byte(offset + i);
+  for (; i + 8 <= out.size(); i += 8) {
+    const std::uint64_t word = Mix((offset + i) / 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out.data() + i, &word, 8);
+    } else {
+      for (std::size_t k = 0; k < 8; ++k) out[i + k] = static_cast<char>(word >> (8 * k));
+    }
+  }
+  for (; i < out.size(); ++i) out[i] = byte(offset + i);
+}
+
+tolvar::Result<UpdateSettings> UpdateSettingsFromJson(std::string_view text) {
+  const json j = json::parse(text, nullptr, false);
+  if (!j.is_object()) return tolvar::Fail("an update is a JSON object");
+  UpdateSettings settings;
+  try {
+    for (const auto& [key, v] : j.items()) {
+      if (key == "size") {
+        settings.size = Unsigned(v, key);
+      } else if (key == "executor") {
+        settings.executor = UpdateFileFromJson(v, key);
+      } else if (key == "resource") {
+        settings.resource = UpdateFileFromJson(v, key);
+      } else {
+        throw BadMember("no member \"" + key + "\"");
+      }
+    }
+  } catch (const BadMember& e) {
+    return tolvar::Fail(e.what());
+  }
+  return settings;
+}
+
+std::optional<State::UpdateRequest> State::UpdateTarget(const Request& request, std::string_view path) const {
+  if (request.method != "GET") return std::nullopt;
+  UpdateRequest what;
+  if (path.ends_with(".sig")) {
+    what.signature = true;
+    path.remove_suffix(4);
+  }
+  if (path == "app/update.exe") return what;
+  constexpr std::string_view kResources = "app/update/";
+  if (!path.starts_with(kResources)) return std::nullopt;
+  const std::string_view code = path.substr(kResources.size());
+  if (code != std::to_string(version_.Code) && code != std::to_string(OlderCode())) return std::nullopt;
+  what.resource = true;
+  return what;
+}
+
+State::UpdateServe State::TakeUpdate(UpdateRequest what) {
+  UpdateServe serve{.file = what.resource ? update_.resource : update_.executor, .size = update_.size};
+  if (!what.signature && serve.file.transfer.cut) {
+    int& cuts = what.resource ? resource_cuts_ : executor_cuts_;
+    serve.cut = serve.file.cut_times == 0 || cuts < serve.file.cut_times;
+    if (serve.cut && serve.file.cut_times > 0) ++cuts;
+  }
+  return serve;
+}
+
+Answer State::UpdateAnswer(const Request& request, UpdateRequest what, const UpdateServe& serve) const {
+  if (what.signature) return SignatureAnswer(what, serve);
+  const UpdateFile& file = serve.file;
+  if (file.status != 200) {
+    return Refusal(file.status, "update file", "the stand-in is set to answer " + std::to_string(file.status));
+  }
+  Stream whole{.size = serve.size, .read = ResourceBytes};
+  if (!what.resource) {
+    if (options_.executor.empty()) return Refusal(404, "not found", "the stand-in has no update executor to serve");
+    tolvar::Result<std::shared_ptr<const std::string>> bytes = ExecutorBytes();
+    if (!bytes) return Refusal(500, "no executor", bytes.error().Text());
+    whole = {.size = (*bytes)->size(), .read = [bytes = *bytes](std::uint64_t offset, std::span<char> out) {
+               std::copy_n(bytes->data() + offset, out.size(), out.data());
+             }};
+  }
+
+  Answer answer{.headers = {{"Content-Type", "application/octet-stream"}}};
+  std::uint64_t from = 0, to = whole.size;
+  const std::string size = std::to_string(whole.size);
+  if (file.ranges) {
+    answer.headers.emplace_back("Accept-Ranges", "bytes");
+    const std::optional<std::string> header = request.Header("Range");
+    if (const std::optional<Range> range = header ? RangeOf(*header, whole.size) : std::nullopt) {
+      if (!range->satisfiable) {
+        answer.status = 416;
+        answer.headers.emplace_back("Content-Range", "bytes */" + size);
+        return answer;
+      }
+      answer.status = 206;
+      from = range->from;
+      to = range->to;
+      answer.headers.emplace_back("Content-Range",
+                                  "bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" + size);
+    }
+  }
+  answer.stream = Stream{.size = to - from,
+                         .read = [read = std::move(whole.read), from](std::uint64_t offset, std::span<char> out) {
+                           read(from + offset, out);
+                         }};
+  answer.transfer = file.transfer;
+  if (!serve.cut) answer.transfer.cut.reset();
+  return answer;
+}
+
+Answer State::SignatureAnswer(UpdateRequest what, const UpdateServe& serve) const {
+  const UpdateFile& file = serve.file;
+  if (file.signature == Signature::kMissing) return Refusal(404, "not found", "the file has no signature");
+  if (file.signature_status != 200) {
+    return Refusal(file.signature_status, "update signature",
+                   "the stand-in is set to answer " + std::to_string(file.signature_status));
+  }
+  Answer answer{.headers = {{"Content-Type", "application/octet-stream"}}};
+  if (file.signature == Signature::kEmpty) return answer;
+  if (!what.resource && options_.executor.empty()) {
+    return Refusal(404, "not found", "the stand-in has no update executor to serve");
+  }
+  const bool ofResource = what.resource != (file.signature == Signature::kOther);
+  const tolvar::Result<Digest> digest = FileDigest(ofResource, serve.size);
+  if (!digest) return Refusal(500, "cannot sign", digest.error().Text());
+  tolvar::Result<std::string> signature = Sign(*digest);
+  if (!signature) return Refusal(500, "cannot sign", signature.error().Text());
+  if (file.signature == Signature::kLong) signature->resize(kLongSignature, '\0');
+  answer.body = file.signature == Signature::kNotDer ? Base64(*signature) : std::move(*signature);
+  return answer;
+}
+
+tolvar::Result<std::shared_ptr<const std::string>> State::ExecutorBytes() const {
+  std::ifstream file(options_.executor, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  if (!file) return tolvar::Fail("devbackend: cannot read the update executor " + options_.executor.string());
+  return std::make_shared<const std::string>(std::move(bytes).str());
+}
+
+tolvar::Result<Digest> State::FileDigest(bool resource, std::uint64_t size) const {
+  Hasher hasher;
+  if (!resource) {
+    const tolvar::Result<std::shared_ptr<const std::string>> bytes = ExecutorBytes();
+    if (!bytes) return tolvar::Fail(bytes.error());
+    hasher.Update(**bytes);
+    return hasher.Finish();
+  }
+  // One at a time: the same size is hashed once.
+  const std::lock_guard lock(digest_mutex_);
+  if (resource_digest_ && resource_digest_->first == size) return resource_digest_->second;
+  std::string piece(std::min<std::uint64_t>(size, 1024 * 1024), '\0');
+  for (std::uint64_t at = 0; at < size; at += piece.size()) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
+    ResourceBytes(at, std::span(piece.data(), n));
+    hasher.Update(std::string_view(piece.data(), n));
+  }
+  const tolvar::Result<Digest> digest = hasher.Finish();
+  if (digest) resource_digest_.emplace(size, *digest);
+  return digest;
 }
 
 }  // namespace devbackend
