@@ -119,6 +119,12 @@ Result<> ServiceObject::Update(const AppDesktop& latest, ProgressSink* progress,
     if (Result<std::string> checked = CheckSignature(*client, resource, url); !checked)
       signature = Fail(checked.error());
   }
+  if (signature) {
+    // A download is no program until it may run (POSIX; Windows ignores it).
+    std::error_code ec;
+    fs::permissions(executor, fs::perms::owner_exec, fs::perm_options::add, ec);
+    if (ec) signature = Fail("make " + platform::PathText(executor) + " executable: " + ec.message());
+  }
   if (!signature) {
     log::Error(signature.error().Text());
     (void)RemoveFile(executor);

@@ -66,7 +66,8 @@ class ProgramTest : public ::testing::Test {
     Result<Config> decoded = DecodeConfig(*yml);
     ASSERT_TRUE(decoded);
     config = *decoded;
-    backend = std::make_unique<devbackend::Server>(config);
+    backend = std::make_unique<devbackend::Server>(
+        config, devbackend::Options{.executor = test::BuildTreeFile(TOLVAR_UPDATE_EXECUTOR)});
     ASSERT_TRUE(backend->Start(14290)) << "the stand-in backend could not listen on 127.0.0.1:14290";
     std::filesystem::create_directories(home.path() / "work");
   }

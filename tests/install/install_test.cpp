@@ -275,7 +275,8 @@ TEST_F(OldVersionTest, EndsOnlyTheOldExecutablesProcessesThenRemovesTheFolder) {
   const std::string name = platform::ExecutableName("tolvar");
   platform::ChildProcess old = StartCopy(OldDir(), name);
   platform::ChildProcess elsewhere = StartCopy(dir / "elsewhere", name);
-  platform::ChildProcess otherCase = StartCopy(OldDir() / "sub", platform::ExecutableName("Tolvar"));
+  // Windows would keep a folder whose program runs: this one lies elsewhere.
+  platform::ChildProcess otherCase = StartCopy(dir / "other", platform::ExecutableName("Tolvar"));
 
   EXPECT_TRUE(sv.UninstallOldVersion().has_value());
 
@@ -284,6 +285,7 @@ TEST_F(OldVersionTest, EndsOnlyTheOldExecutablesProcessesThenRemovesTheFolder) {
   EXPECT_FALSE(fs::exists(Shortcut()));
   EXPECT_FALSE(platform::FindProcess(old.pid()).has_value());
   EXPECT_TRUE(platform::FindProcess(elsewhere.pid()).has_value());
+  EXPECT_TRUE(platform::FindProcess(otherCase.pid()).has_value());
   (void)elsewhere.Close();
   (void)otherCase.Close();
 }

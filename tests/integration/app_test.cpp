@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "backend_fixture.h"
 #include "core/log.h"
@@ -32,6 +33,10 @@ class RecordingProcesses : public platform::Processes {
     started.insert(started.end(), args.begin(), args.end());
     return platform::ProcessEntry{.pid = 1};
   }
+  // Closing by name reaches no process of anybody else's.
+  Result<std::vector<platform::RunningProcess>> List() const override {
+    return std::vector<platform::RunningProcess>{};
+  }
   std::vector<std::string> Started() const {
     std::lock_guard lock(mu);
     return started;
@@ -55,6 +60,8 @@ class AppTest : public test::BackendTest {
   void SetUp() override {
     BackendTest::SetUp();
     config.API.Host = server.Url();
+    config.Update.Executor = server.Url() + "/app/update.exe";
+    config.Update.Resource = server.Url() + "/app/update";
     folders.localAppData = dir.path() / "local";
     folders.profile = dir.path() / "home";
     folders.tempBase = dir.path() / "home" / "cache";
@@ -101,13 +108,15 @@ class AppTest : public test::BackendTest {
   process::Embed embed;
   process::Ps ps{config, embed, processes};
   NoShell shell;
-  install::ServiceObject sv{config,
-                            api,
-                            probes,
-                            folders,
-                            false,
-                            install::ExpiringCache::Clock::now,
-                            install::Tools{.ps = &ps, .processes = &processes, .shell = &shell}};
+  install::ServiceObject sv{
+      config,
+      api,
+      probes,
+      folders,
+      false,
+      install::ExpiringCache::Clock::now,
+      install::Tools{
+          .ps = &ps, .processes = &processes, .shell = &shell, .handOverPause = std::chrono::milliseconds(100)}};
   std::atomic<int> exits = 0;
   std::int64_t before = 0, after = 0;
   std::unique_ptr<Server> local;
@@ -188,6 +197,181 @@ TEST_F(AppTest, TheSocketReportsAnUnreachableBackendAsUpdateFailed) {
   EXPECT_THAT(capture.Text(), HasSubstr(R"(level=error msg="Update failed")"));
   // The server goes on serving.
   EXPECT_EQ(Get("GET", "/app/").dump(), R"({"error":1,"message":"Unknown error"})");
+}
+
+// The stand-in lists 20 and 19: a client of version 5 needs the update to 20.
+class UpdateTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    config.Service.Version = {.Name = "0.5", .Code = 5};
+  }
+
+  fs::path Temp() const { return dir.path() / "home" / "cache" / "Tolvar"; }
+  fs::path Executor() const { return Temp() / platform::ExecutableName("tolvar_update"); }
+  fs::path Record() const {
+    fs::path record = Executor();
+    record += ".json";
+    return record;
+  }
+
+  // Every message of one update socket, until the connection ends.
+  std::vector<std::string> Run(std::string_view target = "/app/update?from=1") {
+    std::vector<std::string> messages;
+    Result<test::WsClient> client = test::WsClient::Connect(port, target);
+    EXPECT_TRUE(client.has_value());
+    if (!client) return messages;
+    for (Result<std::string> m = client->Read(std::chrono::seconds(30)); m;
+         m = client->Read(std::chrono::seconds(30))) {
+      messages.push_back(*m);
+    }
+    return messages;
+  }
+
+  std::vector<std::string> RecordedArgs() {
+    if (!test::WaitUntil([&] { return fs::exists(Record()); })) return {};
+    return nlohmann::json::parse(test::ReadFile(Record())).at("args").get<std::vector<std::string>>();
+  }
+};
+
+constexpr const char* kFailed = R"({"error":5,"message":"Update failed"})";
+
+// The progress values of the messages; -1 for any other message.
+std::vector<int> Values(const std::vector<std::string>& messages) {
+  std::vector<int> values;
+  for (const std::string& m : messages) {
+    const nlohmann::json j = nlohmann::json::parse(m);
+    values.push_back(j.size() == 1 && j.contains("data") ? j["data"].get<int>() : -1);
+  }
+  return values;
+}
+
+TEST_F(UpdateTest, ProgressThenTheHandOverToTheCheckedExecutor) {
+  devbackend::UpdateSettings slow;
+  slow.size = 256 * 1024;
+  slow.resource.transfer.rate = 512 * 1024;  // half a second: several ticks
+  server.SetUpdate(slow);
+  Serve();
+  std::atomic<bool> running = true;
+  std::atomic<int> answered = 0;
+  // The state goes on answering while the update runs.
+  std::thread asker([&] {
+    while (running) {
+      if (Get("GET", "/app/").is_object()) ++answered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const std::vector<std::string> messages = Run();
+  running = false;
+  asker.join();
+
+  const std::vector<int> values = Values(messages);
+  ASSERT_FALSE(values.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(values)) << ::testing::PrintToString(values);
+  EXPECT_NE(std::ranges::find(values, 20), values.end());
+  EXPECT_GT(std::ranges::count_if(values, [](int v) { return v > 20 && v < 100; }), 0)
+      << "the resource's ticks: " << ::testing::PrintToString(values);
+  EXPECT_EQ(values.back(), 100);
+  EXPECT_GT(answered.load(), 5);
+  EXPECT_THAT(RecordedArgs(), ElementsAre(platform::PathText(Executor()), "--open-service=true"));
+  EXPECT_TRUE(test::WaitUntil([&] { return exits.load() == 1; }));
+  EXPECT_EQ(test::ReadFile(Temp() / "update.zip").size(), 256u * 1024);
+}
+
+TEST_F(UpdateTest, SizesNotAnnouncedSendOnlyThePhasesStartAndEnd) {
+  devbackend::UpdateSettings unannounced;
+  unannounced.size = 64 * 1024;
+  unannounced.executor.transfer.framing = devbackend::Framing::kClose;
+  unannounced.resource.transfer = {.framing = devbackend::Framing::kChunked, .rate = 128 * 1024};
+  server.SetUpdate(unannounced);
+  Serve();
+  EXPECT_THAT(Run("/app/update"), ElementsAre(R"({"data":20})", R"({"data":20})", R"({"data":100})"));
+  EXPECT_THAT(RecordedArgs(), ElementsAre(platform::PathText(Executor()), ""));
+}
+
+TEST_F(UpdateTest, EveryFailureIsUpdateFailedAndTheInstanceStays) {
+  using devbackend::Signature;
+  struct Case {
+    const char* name;
+    std::function<void(devbackend::UpdateSettings&)> set;
+    std::vector<int> closing;  // the progress values that close the phases reached
+    bool filesKept;            // a failed download keeps what came, a failed check deletes it
+  };
+  const Case cases[] = {
+      {"executor 404", [](auto& u) { u.executor.status = 404; }, {20}, false},
+      {"resource 500", [](auto& u) { u.resource.status = 500; }, {20, 100}, true},
+      {"resource cut, no ranges",
+       [](auto& u) {
+         u.resource.transfer.cut = 1000;
+         u.resource.ranges = false;
+       },
+       {20, 100},
+       true},
+      {"resource longer than sent, no ranges",
+       [](auto& u) {
+         u.resource.transfer.overstate = 100;
+         u.resource.ranges = false;
+       },
+       {20, 100},
+       true},
+      {"executor signature missing", [](auto& u) { u.executor.signature = Signature::kMissing; }, {20}, false},
+      {"executor signature empty", [](auto& u) { u.executor.signature = Signature::kEmpty; }, {20}, false},
+      {"executor signature too long", [](auto& u) { u.executor.signature = Signature::kLong; }, {20}, false},
+      {"executor signature not DER", [](auto& u) { u.executor.signature = Signature::kNotDer; }, {20}, false},
+      {"executor signed as the resource", [](auto& u) { u.executor.signature = Signature::kOther; }, {20}, false},
+      {"resource signed as the executor", [](auto& u) { u.resource.signature = Signature::kOther; }, {20, 100}, false},
+      {"resource signature 500", [](auto& u) { u.resource.signature_status = 500; }, {20, 100}, false},
+  };
+  Serve();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devbackend::UpdateSettings settings;
+    settings.size = 4096;
+    c.set(settings);
+    server.SetUpdate(settings);
+    log::Capture capture;
+    const std::vector<std::string> messages = Run();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), kFailed);
+    std::vector<int> values = Values(messages);
+    values.pop_back();
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::erase_if(values, [](int v) { return v != 20 && v != 100; });
+    EXPECT_EQ(values, c.closing);
+    EXPECT_THAT(capture.Text(), HasSubstr(R"(level=error msg="Update failed")"));
+    EXPECT_EQ(fs::exists(Executor()), c.filesKept);
+    EXPECT_FALSE(fs::exists(Record()));
+    EXPECT_EQ(exits.load(), 0);
+  }
+  EXPECT_TRUE(Get("GET", "/app/").is_object());
+}
+
+TEST_F(UpdateTest, ACutTransferResumesWhereTheServerAllowsIt) {
+  devbackend::UpdateSettings cut;
+  cut.size = 64 * 1024;
+  cut.resource.transfer.cut = 10000;
+  cut.resource.cut_times = 2;
+  server.SetUpdate(cut);
+  Serve();
+  EXPECT_EQ(Values(Run()).back(), 100);
+  EXPECT_EQ(test::ReadFile(Temp() / "update.zip").size(), 64u * 1024);
+  EXPECT_THAT(RecordedArgs(), ElementsAre(platform::PathText(Executor()), "--open-service=true"));
+}
+
+TEST_F(UpdateTest, TwoUpdatesAtOnceLeaveOneRunning) {
+  devbackend::UpdateSettings slow;
+  slow.size = 128 * 1024;
+  slow.resource.transfer.rate = 256 * 1024;
+  server.SetUpdate(slow);
+  Serve();
+  std::vector<std::string> first;
+  std::thread one([&] { first = Run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<std::string> second = Run();
+  one.join();
+  EXPECT_THAT(second, ElementsAre(kFailed));
+  EXPECT_EQ(Values(first).back(), 100);
+  EXPECT_TRUE(test::WaitUntil([&] { return exits.load() == 1; }));
 }
 
 TEST(ParseFrom, DecimalIntegersOptionallySigned) {

@@ -10,6 +10,7 @@
 #include "backend/api.h"
 #include "core/config.h"
 #include "devbackend/server.h"
+#include "support/files.h"
 
 namespace tolvar::test {
 
@@ -52,7 +53,8 @@ class BackendTest : public ::testing::Test {
     return requests.empty() ? devbackend::Request{} : requests.back();
   }
 
-  devbackend::Server server{DevConfig()};
+  // Serves the update executor built beside the tests.
+  devbackend::Server server{DevConfig(), devbackend::Options{.executor = BuildTreeFile(TOLVAR_UPDATE_EXECUTOR)}};
   std::unique_ptr<Client> client;
 };
 

@@ -1,5 +1,6 @@
 #include "support/files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,14 @@ std::string ReadFile(const std::filesystem::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return std::move(text).str();
+}
+
+std::filesystem::path BuildTreeFile(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+  path = "Z:" + path;
+#endif
+  return std::filesystem::path(path);
 }
 
 }  // namespace tolvar::test

@@ -27,4 +27,8 @@ void WriteFile(const std::filesystem::path& path, std::string_view content);
 void AppendFile(const std::filesystem::path& file, const std::string& text);
 std::string ReadFile(const std::filesystem::path& file);
 
+// A file of the build tree, named by the build (a POSIX path), as this
+// program sees it: under Wine through drive Z:.
+std::filesystem::path BuildTreeFile(std::string path);
+
 }  // namespace tolvar::test
