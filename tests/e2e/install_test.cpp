@@ -70,10 +70,11 @@ TEST_F(Install, TheInstalledCopyTakesOverThenUpdatesItself) {
     backend->Script("POST", "v3/app/desktop", {.body = R"({"data":[{"code":20,"name":"2.0","date":1765000000}]})"}, 1);
     backend->Script("POST", "v3/app/desktop", {.body = R"({"data":[{"code":21,"name":"2.1","date":1766000000}]})"});
     answer = Ask("POST", "/app/install").dump();
+    // Until the installed copy answers in place of this one.
     test::WaitUntil(
         [&] {
           after = Ask("GET", "/app/");
-          return after.is_object() && after["install"] == true;
+          return after.is_object() && after["open_time"] != before["open_time"];
         },
         30s);
     Result<test::WsClient> ws = test::WsClient::Connect(kPort, "/app/update?from=1");

@@ -22,6 +22,10 @@
 #include "support/run.h"
 #include "support/wire.h"
 
+#ifdef _WIN32
+#include "support/registry_win.h"
+#endif
+
 namespace tolvar {
 namespace {
 
@@ -140,6 +144,15 @@ TEST_F(Startup, WindowStartsAServiceThatEndsWithItUnlessInstalled) {
     bool installed, dev;
     bool attach;
   };
+#ifdef _WIN32
+  // The Run value and the desktop are the Wine prefix's own.
+  const test::ScopedRegistryValue run(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                      L"Tolvar", std::nullopt);
+  const std::filesystem::path shortcut = platform::ProfileFolder().value() / "Desktop" / "Tolvar.lnk";
+#else
+  const std::filesystem::path shortcut = home.path() / "Desktop" / "Tolvar.desktop";
+  std::filesystem::create_directories(home.path() / "Desktop");
+#endif
   const Case cases[] = {
       {"outside the installation", false, false, true},
       {"installed", true, false, false},
@@ -156,16 +169,23 @@ TEST_F(Startup, WindowStartsAServiceThatEndsWithItUnlessInstalled) {
     }
     if (c.dev) std::filesystem::create_directory(home.path() / "work" / "config");
 
+    std::filesystem::remove(shortcut);
     const test::RunResult r = Tolvar({"--install"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(InOrder(
-        r.err, {Logged("the installation step is not built yet"), "Error: the desktop window is not built yet"}));
+    // The second step of the installation: marker and shortcut, no error.
+    EXPECT_THAT(r.err, HasSubstr("Error: the desktop window is not built yet"));
+    EXPECT_THAT(r.err, Not(HasSubstr("level=error")));
+    EXPECT_EQ(test::ReadFile(install / "tolvar.json"), R"({"version":{"name":"2.0","code":20}})");
+    EXPECT_TRUE(std::filesystem::exists(shortcut));
     const std::string tail =
         c.attach ? " --name=service --parent-pid=" + std::to_string(r.pid) + "]" : " --name=service]";
     EXPECT_TRUE(std::regex_search(r.out, std::regex("^\\[[^ ]*tolvar_e2e[^ ]* --name=service"))) << r.out;
     EXPECT_THAT(r.out, HasSubstr(tail));
     EndStartedServices();
   }
+#ifdef _WIN32
+  std::filesystem::remove(shortcut);
+#endif
 }
 
 TEST_F(Startup, WindowLeavesARunningServiceAlone) {

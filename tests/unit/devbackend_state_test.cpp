@@ -392,6 +392,7 @@ TEST_F(UpdateFiles, ServeTheirBytesWholeOrTheRangeAskedFor) {
   } cases[] = {
       {"/app/update/20", "", true, 200, nullptr, 0, kSize},
       {"/app/update/19?x=1", "", true, 200, nullptr, 0, kSize},  // the older listed version
+      {"/app/update/21", "", true, 200, nullptr, 0, kSize},      // a version the list may announce
       {"/app/update/20", "bytes=100-", true, 206, "bytes 100-1002/1003", 100, kSize},
       {"/app/update/20", "bytes=1002-", true, 206, "bytes 1002-1002/1003", 1002, kSize},
       {"/app/update/20", "bytes=100-199", true, 206, "bytes 100-199/1003", 100, 200},
@@ -425,7 +426,7 @@ TEST_F(UpdateFiles, ServeTheirBytesWholeOrTheRangeAskedFor) {
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(Sent(part), executor.substr(3));
   EXPECT_EQ(Sent(Get("/app/update.exe")), executor);
-  for (const char* unknown : {"/app/update/18", "/app/update/21.sig", "/app/update/", "/app/update"}) {
+  for (const char* unknown : {"/app/update/2x", "/app/update/-1.sig", "/app/update/", "/app/update"}) {
     EXPECT_EQ(Get(unknown).status, 404) << unknown;
   }
   EXPECT_EQ(state.Handle(Make("POST", "/app/update.exe")).status, 404);

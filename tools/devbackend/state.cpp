@@ -492,7 +492,9 @@ std::optional<State::UpdateRequest> State::UpdateTarget(const Request& request, 
   constexpr std::string_view kResources = "app/update/";
   if (!path.starts_with(kResources)) return std::nullopt;
   const std::string_view code = path.substr(kResources.size());
-  if (code != std::to_string(version_.Code) && code != std::to_string(OlderCode())) return std::nullopt;
+  // Any version's code: tests and `make run` announce newer versions by
+  // scripting the version list.
+  if (code.empty() || !std::ranges::all_of(code, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   what.resource = true;
   return what;
 }

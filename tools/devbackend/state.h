@@ -15,7 +15,7 @@
 //   POST v3/hardware/<id>        takes a hardware description
 //   GET  app/update.exe          the update executor: the bytes of the file
 //                                that Options::executor names
-//   GET  app/update/<code>       the update resource of a listed version:
+//   GET  app/update/<code>       the update resource of any version code:
 //                                UpdateSettings::size bytes of ResourceBytes
 //   GET  <either of them>.sig    its signature (signing.h); the resource's
 //                                digest is taken once per size, in about
