@@ -5,11 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#endif
-
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,6 +14,7 @@
 #include "core/embed.h"
 #include "core/encoding.h"
 #include "devbackend/signing.h"
+#include "platform/signature.h"
 #include "support/files.h"
 
 namespace tolvar::embedded {
@@ -103,32 +99,14 @@ tolvar::Config DevSettings() {
   return ::testing::AssertionSuccess();
 }
 
-#if defined(_WIN32)
-// The Windows edition has no check of such a signature here yet: a
-// signature from BCrypt is checked for its DER shape only.
-constexpr bool kChecksSignatures = false;
-::testing::AssertionResult Verifies(std::string_view signature, std::string_view) { return DerShaped(signature); }
-#else
-constexpr bool kChecksSignatures = true;
 // A DER signature of `bytes` under the update.public_key of config/dev.yml.
 ::testing::AssertionResult Verifies(std::string_view signature, std::string_view bytes) {
   if (::testing::AssertionResult shaped = DerShaped(signature); !shaped) return shaped;
-  const std::string pem = DevSettings().Update.PublicKey;
-  const std::unique_ptr<BIO, decltype(&::BIO_free)> bio(::BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                        &::BIO_free);
-  const std::unique_ptr<EVP_PKEY, decltype(&::EVP_PKEY_free)> key(
-      ::PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), &::EVP_PKEY_free);
-  const std::unique_ptr<EVP_MD_CTX, decltype(&::EVP_MD_CTX_free)> ctx(::EVP_MD_CTX_new(), &::EVP_MD_CTX_free);
-  if (!key || !ctx || ::EVP_DigestVerifyInit(ctx.get(), nullptr, ::EVP_sha256(), nullptr, key.get()) != 1) {
-    return ::testing::AssertionFailure() << "update.public_key of config/dev.yml is no key";
-  }
-  if (::EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1) {
-    return ::testing::AssertionFailure() << "the signature does not match";
-  }
+  const tolvar::Result<void> valid =
+      tolvar::platform::VerifyP256(DevSettings().Update.PublicKey, tolvar::platform::Sha256Of(bytes), signature);
+  if (!valid) return ::testing::AssertionFailure() << valid.error().Text();
   return ::testing::AssertionSuccess();
 }
-#endif
 
 // A State that serves `executor` as the update executor.
 class UpdateFiles : public ::testing::Test {
@@ -501,9 +479,7 @@ TEST_F(UpdateFiles, SignaturesAsSetForEachFile) {
       }
       case Signature::kOther:
         EXPECT_TRUE(Verifies(a.body, other));
-        if (kChecksSignatures) {
-          EXPECT_FALSE(Verifies(a.body, own));
-        }
+        EXPECT_FALSE(Verifies(a.body, own));
         break;
     }
   }

@@ -8,33 +8,15 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/signature.h"
 
 namespace devbackend {
 
-using Digest = std::array<std::uint8_t, 32>;
-
-// SHA-256 of bytes given in pieces.
-class Hasher {
- public:
-  Hasher();
-  ~Hasher();
-  Hasher(const Hasher&) = delete;
-  Hasher& operator=(const Hasher&) = delete;
-
-  void Update(std::string_view bytes);
-  // The digest of everything given, or the first failure of the system's
-  // provider; the object is spent.
-  tolvar::Result<Digest> Finish();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+using tolvar::platform::Digest;  // platform::Sha256 makes them
 
 // A new signature of `digest` with the development key (ECDSA draws a fresh
 // nonce each time, so two signatures of one digest differ).

@@ -37,36 +37,6 @@ tolvar::Result<EVP_PKEY*> Key() {
 
 }  // namespace
 
-struct Hasher::State {
-  std::unique_ptr<EVP_MD_CTX, decltype(&::EVP_MD_CTX_free)> ctx{::EVP_MD_CTX_new(), &::EVP_MD_CTX_free};
-  std::optional<tolvar::Error> failure;  // the first one; Finish reports it
-};
-
-Hasher::Hasher() : state_(std::make_unique<State>()) {
-  if (!state_->ctx || ::EVP_DigestInit_ex(state_->ctx.get(), ::EVP_sha256(), nullptr) != 1) {
-    state_->failure = OpenSSLError("starting a SHA-256 digest");
-  }
-}
-
-Hasher::~Hasher() = default;
-
-void Hasher::Update(std::string_view bytes) {
-  if (state_->failure) return;
-  if (::EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size()) != 1) {
-    state_->failure = OpenSSLError("hashing");
-  }
-}
-
-tolvar::Result<Digest> Hasher::Finish() {
-  if (state_->failure) return tolvar::Fail(*state_->failure);
-  Digest digest{};
-  unsigned int size = 0;
-  if (::EVP_DigestFinal_ex(state_->ctx.get(), digest.data(), &size) != 1 || size != digest.size()) {
-    return tolvar::Fail(OpenSSLError("finishing a SHA-256 digest"));
-  }
-  return digest;
-}
-
 tolvar::Result<std::string> Sign(const Digest& digest) {
   const tolvar::Result<EVP_PKEY*> key = Key();
   if (!key) return tolvar::Fail(key.error());

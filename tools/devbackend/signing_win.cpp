@@ -27,13 +27,6 @@ tolvar::Result<BCRYPT_ALG_HANDLE> Provider(const wchar_t* algorithm, BCRYPT_ALG_
   return handle;
 }
 
-tolvar::Result<BCRYPT_ALG_HANDLE> Sha256Provider() {
-  static BCRYPT_ALG_HANDLE handle = nullptr;
-  static NTSTATUS status = 0;
-  static std::once_flag once;
-  return Provider(BCRYPT_SHA256_ALGORITHM, handle, status, once);
-}
-
 // The development key as a BCRYPT_ECCPRIVATE_BLOB: the header, X, Y, d.
 tolvar::Result<BCRYPT_KEY_HANDLE> Key() {
   static BCRYPT_ALG_HANDLE handle = nullptr;
@@ -69,50 +62,6 @@ tolvar::Result<BCRYPT_KEY_HANDLE> Key() {
 }
 
 }  // namespace
-
-struct Hasher::State {
-  ~State() {
-    if (hash != nullptr) ::BCryptDestroyHash(hash);
-  }
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  std::optional<tolvar::Error> failure;  // the first one; Finish reports it
-};
-
-Hasher::Hasher() : state_(std::make_unique<State>()) {
-  const tolvar::Result<BCRYPT_ALG_HANDLE> provider = Sha256Provider();
-  if (!provider) {
-    state_->failure = provider.error();
-    return;
-  }
-  if (const NTSTATUS status = ::BCryptCreateHash(*provider, &state_->hash, nullptr, 0, nullptr, 0, 0);
-      !BCRYPT_SUCCESS(status)) {
-    state_->hash = nullptr;
-    state_->failure = BCryptError("starting a SHA-256 digest", status);
-  }
-}
-
-Hasher::~Hasher() = default;
-
-void Hasher::Update(std::string_view bytes) {
-  // BCryptHashData takes at most a ULONG's worth at a time.
-  while (!state_->failure && !bytes.empty()) {
-    const ULONG n = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 0x40000000));
-    const NTSTATUS status =
-        ::BCryptHashData(state_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), n, 0);
-    if (!BCRYPT_SUCCESS(status)) state_->failure = BCryptError("hashing", status);
-    bytes.remove_prefix(n);
-  }
-}
-
-tolvar::Result<Digest> Hasher::Finish() {
-  if (state_->failure) return tolvar::Fail(*state_->failure);
-  Digest digest{};
-  if (const NTSTATUS status = ::BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
-      !BCRYPT_SUCCESS(status)) {
-    return tolvar::Fail(BCryptError("finishing a SHA-256 digest", status));
-  }
-  return digest;
-}
 
 tolvar::Result<std::string> Sign(const Digest& digest) {
   const tolvar::Result<BCRYPT_KEY_HANDLE> key = Key();

@@ -584,13 +584,12 @@ tolvar::Result<std::shared_ptr<const std::string>> State::ExecutorBytes() const 
 }
 
 tolvar::Result<Digest> State::FileDigest(bool resource, std::uint64_t size) const {
-  Hasher hasher;
   if (!resource) {
     const tolvar::Result<std::shared_ptr<const std::string>> bytes = ExecutorBytes();
     if (!bytes) return tolvar::Fail(bytes.error());
-    hasher.Update(**bytes);
-    return hasher.Finish();
+    return tolvar::platform::Sha256Of(**bytes);
   }
+  tolvar::platform::Sha256 hasher;
   // One at a time: the same size is hashed once.
   const std::lock_guard lock(digest_mutex_);
   if (resource_digest_ && resource_digest_->first == size) return resource_digest_->second;
@@ -600,8 +599,8 @@ tolvar::Result<Digest> State::FileDigest(bool resource, std::uint64_t size) cons
     ResourceBytes(at, std::span(piece.data(), n));
     hasher.Update(std::string_view(piece.data(), n));
   }
-  const tolvar::Result<Digest> digest = hasher.Finish();
-  if (digest) resource_digest_.emplace(size, *digest);
+  const Digest digest = hasher.Finish();
+  resource_digest_.emplace(size, digest);
   return digest;
 }
 
