@@ -33,10 +33,11 @@ class RecordingProcesses : public platform::Processes {
     started.insert(started.end(), args.begin(), args.end());
     return platform::ProcessEntry{.pid = 1};
   }
-  // Closing by name reaches no process of anybody else's.
-  Result<std::vector<platform::RunningProcess>> List() const override {
-    return std::vector<platform::RunningProcess>{};
-  }
+  // Closing by name reaches no process of anybody else's: the table holds
+  // only what a test puts there, and ends nothing.
+  Result<std::vector<platform::RunningProcess>> List() const override { return table; }
+  Result<> Terminate(platform::Pid) const override { return Fail("access denied"); }
+  std::vector<platform::RunningProcess> table;
   std::vector<std::string> Started() const {
     std::lock_guard lock(mu);
     return started;
@@ -344,6 +345,22 @@ TEST_F(UpdateTest, EveryFailureIsUpdateFailedAndTheInstanceStays) {
     EXPECT_EQ(exits.load(), 0);
   }
   EXPECT_TRUE(Get("GET", "/app/").is_object());
+}
+
+TEST_F(UpdateTest, FailuresBeforeAnyDownloadSendOnlyTheError) {
+  Serve();
+  log::Capture capture;
+  // An executor of an earlier update that can't be ended.
+  processes.table = {{99, platform::ExecutableName("tolvar_update")}};
+  EXPECT_THAT(Run(), ElementsAre(kFailed));
+  processes.table.clear();
+  // A temporary folder that is a file.
+  test::WriteFile(Temp(), "a file");
+  EXPECT_THAT(Run(), ElementsAre(kFailed));
+  for (const devbackend::Request& request : server.Requests()) {
+    EXPECT_THAT(request.target, ::testing::Not(HasSubstr("/app/update"))) << "nothing is downloaded";
+  }
+  EXPECT_THAT(capture.Text(), HasSubstr("still runs"));
 }
 
 TEST_F(UpdateTest, ACutTransferResumesWhereTheServerAllowsIt) {
