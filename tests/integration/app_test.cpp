@@ -38,6 +38,12 @@ class RecordingProcesses : public platform::Processes {
   Result<std::vector<platform::RunningProcess>> List() const override { return table; }
   Result<> Terminate(platform::Pid) const override { return Fail("access denied"); }
   std::vector<platform::RunningProcess> table;
+  Result<platform::ChildProcess> StartVerifiedHiddenChild(const fs::path& exe, std::string_view content,
+                                                          std::span<const std::string> args) const override {
+    if (refuseStarts) return Fail("the system refused the start");
+    return Processes::StartVerifiedHiddenChild(exe, content, args);
+  }
+  bool refuseStarts = false;
   std::vector<std::string> Started() const {
     std::lock_guard lock(mu);
     return started;
@@ -361,6 +367,18 @@ TEST_F(UpdateTest, FailuresBeforeAnyDownloadSendOnlyTheError) {
     EXPECT_THAT(request.target, ::testing::Not(HasSubstr("/app/update"))) << "nothing is downloaded";
   }
   EXPECT_THAT(capture.Text(), HasSubstr("still runs"));
+}
+
+TEST_F(UpdateTest, AHandOverThatFailsLeavesTheInstanceRunning) {
+  processes.refuseStarts = true;
+  Serve();
+  log::Capture capture;
+  EXPECT_EQ(Values(Run()).back(), 100);
+  EXPECT_TRUE(
+      test::WaitUntil([&] { return capture.Text().find("the system refused the start") != std::string::npos; }));
+  EXPECT_THAT(capture.Text(), HasSubstr(R"(level=error msg="hand-over to the update executor: )"));
+  EXPECT_EQ(exits.load(), 0);
+  EXPECT_TRUE(Get("GET", "/app/").is_object());
 }
 
 TEST_F(UpdateTest, ACutTransferResumesWhereTheServerAllowsIt) {
