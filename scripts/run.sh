@@ -54,8 +54,16 @@ echo "run: $what: build/dev/tolvar ${args[*]}"
 echo "run: Ctrl+C stops both; the backend also stops when the program ends"
 (cd "$root" && ${env[@]+"${env[@]}"} "$build/tolvar" "${args[@]}")
 status=$?
-# After an install the installed copy serves on 14201 in its place.
-if [ "$status" = 0 ] && (exec 3<>/dev/tcp/127.0.0.1/14201) 2>/dev/null; then
+# After an install the installed copy serves on 14201 in its place, once
+# its start-up (which asks the stand-in) is through.
+taken_over() {
+  for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/14201) 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+if [ "$status" = 0 ] && taken_over; then
   echo "run: tolvar ended with exit status 0, and another process serves on 14201 now (the installed copy);"
   echo "run: the stand-in backend keeps running until Ctrl+C"
   wait "$backend"
