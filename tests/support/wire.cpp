@@ -69,6 +69,24 @@ std::vector<std::string> HttpAnswer::Headers(std::string_view name) const {
   return out;
 }
 
+namespace {
+
+// What one read of the connection got, within the time given.
+std::pair<error_code, std::size_t> ReadSome(asio::io_context& io, tcp::socket& socket, asio::mutable_buffer into,
+                                            std::chrono::milliseconds within) {
+  error_code result;
+  bool done = false;
+  std::size_t got = 0;
+  socket.async_read_some(into, [&](error_code ec, std::size_t n) {
+    result = ec;
+    got = n;
+    done = true;
+  });
+  return {Await(io, socket, result, done, within), got};
+}
+
+}  // namespace
+
 struct Connection::Impl {
   asio::io_context& io = Io();
   tcp::socket socket{io};
@@ -116,15 +134,7 @@ bool Connection::Closed(std::chrono::milliseconds within) {
   impl_->buffer.consume(impl_->buffer.size());
   char scratch[4096];
   for (;;) {
-    error_code result;
-    bool done = false;
-    std::size_t got = 0;
-    impl_->socket.async_read_some(asio::buffer(scratch), [&](error_code ec, std::size_t n) {
-      result = ec;
-      got = n;
-      done = true;
-    });
-    const error_code ec = Await(impl_->io, impl_->socket, result, done, within);
+    const auto [ec, got] = ReadSome(impl_->io, impl_->socket, asio::buffer(scratch), within);
     if (ec == asio::error::timed_out) return false;
     if (ec) return true;
     if (got == 0) return true;
@@ -136,15 +146,7 @@ Result<std::string> Connection::ReadToEnd(std::chrono::milliseconds within) {
   impl_->buffer.consume(impl_->buffer.size());
   std::vector<char> scratch(64 * 1024);
   for (;;) {
-    error_code result;
-    bool done = false;
-    std::size_t got = 0;
-    impl_->socket.async_read_some(asio::buffer(scratch), [&](error_code ec, std::size_t n) {
-      result = ec;
-      got = n;
-      done = true;
-    });
-    const error_code ec = Await(impl_->io, impl_->socket, result, done, within);
+    const auto [ec, got] = ReadSome(impl_->io, impl_->socket, asio::buffer(scratch), within);
     out.append(scratch.data(), got);
     if (ec == asio::error::eof || ec == asio::error::connection_reset) return out;
     if (ec) return Fail("read: " + ec.message() + " after " + std::to_string(out.size()) + " bytes");
