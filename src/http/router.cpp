@@ -7,6 +7,14 @@
 namespace tolvar::http {
 namespace {
 
+// The value of one hexadecimal digit (either case); -1 for anything else.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 bool StartsWithFold(std::string_view text, std::string_view prefix) {
@@ -96,18 +104,14 @@ std::optional<std::string> Request::Query(std::string_view name) const {
   auto decode = [](std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-      };
-      if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-        out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-        i += 2;
-      } else {
+      const int high = i + 2 < text.size() && text[i] == '%' ? HexDigit(text[i + 1]) : -1;
+      const int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
+      if (low < 0) {
         out += text[i];
+        continue;
       }
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
     }
     return out;
   };

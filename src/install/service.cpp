@@ -1,33 +1,19 @@
 #include "install/service.h"
 
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "core/log.h"
 #include "core/response.h"
+#include "install/files.h"
 
 namespace tolvar::install {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProduct = "Tolvar";
 constexpr std::string_view kMarker = "tolvar.json";
-
-// Only a status query that reports a missing entry counts as missing.
-bool Missing(const fs::path& path) {
-  std::error_code ec;
-  return fs::status(path, ec).type() == fs::file_type::not_found;
-}
-
-Result<fs::path> MakeFolder(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return Fail("mkdir " + platform::PathText(path) + ": " + ec.message());
-  return path;
-}
 
 // The marker's JSON. Other keys are ignored; a value of the wrong shape is
 // an error.
@@ -122,17 +108,12 @@ Result<InstallState> ServiceObject::IsInstall() {
   const fs::path marker = *dir / kMarker;
   if (Missing(*dir) || Missing(*dir / platform::ExecutableName("tolvar")) || Missing(marker)) return InstallState{};
 
-  std::ifstream in(marker, std::ios::binary);
-  if (!in) {
-    log::Error("open " + platform::PathText(marker) + ": " + std::error_code(errno, std::generic_category()).message());
+  const Result<std::string> text = ReadFile(marker);
+  if (!text) {
+    log::Error(text.error().Text());
     return InstallState{};
   }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    log::Error("read " + platform::PathText(marker) + ": input/output error");
-    return InstallState{};
-  }
-  Result<Service> service = DecodeMarker(text);
+  Result<Service> service = DecodeMarker(*text);
   if (!service) {
     log::Error(service.error().Text());
     return InstallState{};

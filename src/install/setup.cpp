@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "install/files.h"
 #include "install/service.h"
 
 namespace tolvar::install {
@@ -10,7 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProduct = "Tolvar";
 constexpr std::string_view kServiceSwitch = "--name=service";
 
 std::string_view ShortcutMessage(platform::ShortcutStep step) {
@@ -47,8 +47,7 @@ Result<> ServiceObject::Install() {
 
   fs::remove_all(*dir, ec);
   if (ec) return Fail("remove " + platform::PathText(*dir) + ": " + ec.message());
-  fs::create_directories(*dir, ec);
-  if (ec) return Fail("mkdir " + platform::PathText(*dir) + ": " + ec.message());
+  if (Result<fs::path> made = MakeFolder(*dir); !made) return Fail(made.error());
   // The copy keeps the source's permissions: executable on POSIX.
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
   if (ec) return Fail("copy " + platform::PathText(source) + " to " + platform::PathText(target) + ": " + ec.message());
@@ -85,8 +84,7 @@ Result<fs::path> ServiceObject::InstallDirOld() const {
 Result<bool> ServiceObject::IsOldVersionInstall() const {
   Result<fs::path> dir = InstallDirOld();
   if (!dir) return Fail(dir.error());
-  std::error_code ec;
-  return fs::status(*dir, ec).type() != fs::file_type::not_found;
+  return !Missing(*dir);
 }
 
 Result<> ServiceObject::UninstallOldVersion() {

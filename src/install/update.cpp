@@ -3,13 +3,12 @@
 // hand-over to the executor.
 #include "install/update.h"
 
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
 #include "core/log.h"
 #include "core/response.h"
+#include "install/files.h"
 #include "platform/signature.h"
 
 namespace tolvar::install {
@@ -21,21 +20,6 @@ namespace {
 constexpr std::uint64_t kSignatureLimit = 1024;
 
 std::unexpected<Error> UpdateFailed() { return Fail(ErrUpdateFailed.Err); }
-
-// Gone already is fine.
-Result<> RemoveFile(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-  if (ec) return Fail("remove " + platform::PathText(path) + ": " + ec.message());
-  return {};
-}
-
-Result<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.is_open() || in.bad()) return Fail("read " + platform::PathText(path));
-  return bytes;
-}
 
 }  // namespace
 
