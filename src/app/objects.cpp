@@ -11,7 +11,7 @@ Objects::Objects(const Config& config, const process::Embed& embed, const Machin
 
 ServiceObjects::ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine, bool elevated)
     : Objects(config, embed, machine),
-      hardware(config),
+      hardware(api),
       steam(elevated ? std::make_shared<launcher::Steam>(ps, machine.folders) : nullptr),
       rockstar(elevated
                    ? std::make_shared<launcher::Rockstar>(

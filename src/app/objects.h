@@ -57,7 +57,7 @@ struct Objects {
 struct ServiceObjects : Objects {
   ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine, bool elevated);
 
-  hardware::Hardware hardware;
+  hardware::HardwareObject hardware;
   std::shared_ptr<launcher::Steam> steam;        // elevated only
   std::shared_ptr<launcher::Rockstar> rockstar;  // elevated only
   game::Game game;

@@ -2,30 +2,77 @@
 // upload to the backend.
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "core/config.h"
+#include "backend/api.h"
 #include "core/error.h"
+#include "platform/inventory.h"
 #include "platform/machine.h"
 
 namespace tolvar::hardware {
 
-class Hardware {
+// What the backend may tell of a machine; this program never fills it.
+struct HardwareConfig {
+  bool Destroy = false;
+  bool Ban = false;
+};
+
+// The description that is sent. A list is absent when its query failed.
+struct Hardware {
+  std::string ID;  // travels in the request path, never in the body
+  std::optional<std::vector<platform::HardwareSystem>> System;
+  std::optional<std::vector<platform::HardwareOS>> OS;
+  std::optional<std::vector<platform::HardwareCPU>> CPU;
+  std::optional<std::vector<platform::HardwareGPU>> GPU;
+  std::optional<std::vector<platform::HardwareMemory>> Memory;
+  std::optional<HardwareConfig> Config;
+
+  // The backend's name for where it keeps these records.
+  std::string_view TableName() const { return "hardware"; }
+};
+
+// The body: exactly "system", "os", "cpu", "gpu", "memory" and "config", in
+// that order. A failed query's list is null, and so is an empty one but the
+// memory list, which always holds its total.
+nlohmann::ordered_json Encode(const Hardware& hardware);
+
+// The record lists as the log shows them: [{Name:… Core:…} …].
+std::string Render(const std::vector<platform::HardwareSystem>& list);
+std::string Render(const std::vector<platform::HardwareOS>& list);
+std::string Render(const std::vector<platform::HardwareCPU>& list);
+std::string Render(const std::vector<platform::HardwareGPU>& list);
+std::string Render(const std::vector<platform::HardwareMemory>& list);
+
+class HardwareObject {
  public:
-  explicit Hardware(const Config& config, const platform::MachineIdReader& machine = platform::SystemMachineIdReader())
-      : config_(config), machine_(machine) {}
+  explicit HardwareObject(const backend::Api& api,
+                          const platform::MachineIdReader& machine = platform::SystemMachineIdReader(),
+                          const platform::Inventory& inventory = platform::SystemInventory())
+      : api_(api), machine_(machine), inventory_(inventory) {}
 
   // The hardware ID: the MD5 of the machine identifier as stored, in 32
   // lower-case hexadecimal digits; the identifier is read afresh each time.
   // The reader's error when there is no identifier.
   Result<std::string> ID() const;
 
-  // Posts the hardware description to the backend.
+  // The description, gathered by the first call that finds the ID and kept
+  // from then on, even with lists whose query failed. Logs the ID and each
+  // list as it comes. Not to be called from two threads at once.
+  Result<Hardware> Specs();
+
+  // Posts the description to the backend under the hardware ID; a reply
+  // whose envelope holds a non-zero error number is "sync hardware failed".
   Result<> Sync();
 
  private:
-  [[maybe_unused]] const Config& config_;
+  const backend::Api& api_;
   const platform::MachineIdReader& machine_;
+  const platform::Inventory& inventory_;
+  std::optional<Hardware> spec_;
 };
 
 }  // namespace tolvar::hardware

@@ -47,6 +47,9 @@ struct AppDesktop {
   bool Support = false;  // never set
   std::int64_t Date = 0;
   friend bool operator==(const AppDesktop&, const AppDesktop&) = default;
+
+  // The backend's name for where it keeps these records.
+  std::string_view TableName() const { return "app_desktop"; }
 };
 
 // What the version check keeps under "latestVersion".

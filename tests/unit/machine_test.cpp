@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "backend/api.h"
 #include "hardware/hardware.h"
 #include "platform/machine.h"
 #include "platform/md5.h"
@@ -45,6 +46,7 @@ class FixedMachineId : public platform::MachineIdReader {
 
 TEST(HardwareID, TheMD5OfTheIdentifierAsStored) {
   const Config config;
+  const backend::Api api(config, nullptr);
   const struct {
     const char* id;
     const char* hardwareId;
@@ -55,7 +57,7 @@ TEST(HardwareID, TheMD5OfTheIdentifierAsStored) {
   };
   for (const auto& c : cases) {
     const FixedMachineId machine{std::string(c.id)};
-    const Hardware hardware(config, machine);
+    const HardwareObject hardware(api, machine);
     EXPECT_EQ(hardware.ID(), Result<std::string>(c.hardwareId)) << c.id;
     EXPECT_EQ(hardware.ID(), hardware.ID());
     EXPECT_EQ(machine.reads, 3) << "read afresh each time";
@@ -63,7 +65,7 @@ TEST(HardwareID, TheMD5OfTheIdentifierAsStored) {
 
   const Error unreadable("registry value MachineGuid: not found");
   const FixedMachineId missing{Fail(unreadable)};
-  const Result<std::string> id = Hardware(config, missing).ID();
+  const Result<std::string> id = HardwareObject(api, missing).ID();
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error(), unreadable) << "the reader's own error";
 }
@@ -74,7 +76,9 @@ TEST(HardwareID, TheSystemsIdentifier) {
   ASSERT_TRUE(id.has_value()) << id.error().Text();
   EXPECT_FALSE(id->empty());
   EXPECT_EQ(id->find_first_of("\r\n"), std::string::npos);
-  const Result<std::string> hardwareId = Hardware(Config{}).ID();
+  const Config config;
+  const backend::Api api(config, nullptr);
+  const Result<std::string> hardwareId = HardwareObject(api).ID();
   ASSERT_TRUE(hardwareId.has_value()) << hardwareId.error().Text();
   EXPECT_EQ(hardwareId, platform::MD5(*id));
   EXPECT_EQ(hardwareId->find_first_not_of("0123456789abcdef"), std::string::npos);
