@@ -109,6 +109,9 @@ TEST_F(DevBackendTest, TakesHardwareDescriptions) {
                          {"gpu", nullptr},    {"memory", nullptr}, {"config", nullptr}};
   EXPECT_EQ(Call("POST", "v3/hardware/0123456789abcdef0123456789abcdef", hardware).Data["error"], 0.0);
   EXPECT_NE(Call("POST", "v3/hardware/0123456789abcdef0123456789abcdef").Error, 0) << "no body";
+  json reordered = {{"os", nullptr}, {"system", nullptr}};
+  for (const char* key : {"cpu", "gpu", "memory", "config"}) reordered[key] = nullptr;
+  EXPECT_NE(Call("POST", "v3/hardware/0123456789abcdef0123456789abcdef", reordered).Error, 0) << "keys out of order";
 }
 
 TEST_F(DevBackendTest, ScriptsAnswerInOrderForTheirCount) {

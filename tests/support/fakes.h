@@ -166,6 +166,8 @@ class FakeHttp : public platform::HttpClient {
 
 #include <cstdint>
 
+#include "platform/inventory.h"
+#include "platform/machine.h"
 #include "platform/peer.h"
 
 namespace tolvar::test {
@@ -196,6 +198,50 @@ class FakeListeners : public platform::Listeners {
   mutable std::mutex mu_;
   Result<> answer_;
   mutable std::vector<std::uint16_t> ports_;
+};
+
+// Gives one identifier, or one failure, on every read.
+class FixedMachineId : public platform::MachineIdReader {
+ public:
+  explicit FixedMachineId(Result<std::string> id) : id_(std::move(id)) {}
+  Result<std::string> Read() const override { return id_; }
+
+ private:
+  Result<std::string> id_;
+};
+
+// A session of fixed lists, or of failures; counts the sessions opened.
+class FakeInventory : public platform::Inventory {
+ public:
+  struct Lists {
+    Result<std::vector<platform::HardwareSystem>> system = std::vector<platform::HardwareSystem>{};
+    Result<std::vector<platform::HardwareOS>> os = std::vector<platform::HardwareOS>{};
+    Result<std::vector<platform::HardwareCPU>> cpu = std::vector<platform::HardwareCPU>{};
+    Result<std::vector<platform::HardwareGPU>> gpu = std::vector<platform::HardwareGPU>{};
+    Result<std::vector<platform::HardwareMemory>> memory = std::vector<platform::HardwareMemory>{{0}};
+  };
+  explicit FakeInventory(Lists lists) : lists_(std::move(lists)) {}
+
+  std::unique_ptr<platform::InventorySession> Open() const override {
+    ++opened;
+    return std::make_unique<Session>(lists_);
+  }
+  mutable int opened = 0;
+
+ private:
+  class Session : public platform::InventorySession {
+   public:
+    explicit Session(const Lists& l) : l_(l) {}
+    Result<std::vector<platform::HardwareSystem>> System() override { return l_.system; }
+    Result<std::vector<platform::HardwareOS>> OS() override { return l_.os; }
+    Result<std::vector<platform::HardwareCPU>> CPU() override { return l_.cpu; }
+    Result<std::vector<platform::HardwareGPU>> GPU() override { return l_.gpu; }
+    Result<std::vector<platform::HardwareMemory>> Memory() override { return l_.memory; }
+
+   private:
+    const Lists& l_;
+  };
+  Lists lists_;
 };
 
 }  // namespace tolvar::test

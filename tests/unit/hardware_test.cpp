@@ -11,12 +11,15 @@
 #include "core/log.h"
 #include "hardware/hardware.h"
 #include "platform/wmi.h"
+#include "support/fakes.h"
 
 namespace tolvar {
 namespace {
 
 using platform::WmiRow;
 using platform::WmiValue;
+using test::FakeInventory;
+using test::FixedMachineId;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -132,49 +135,6 @@ TEST(WmiInventory, AQueryThatCantRunIsAnErrorAndNoRowsAnEmptyList) {
   EXPECT_FALSE(session->CPU().has_value());
   EXPECT_FALSE(session->Memory().has_value()) << "no total without the query";
 }
-
-// A session of fixed lists, or of failures; counts the sessions opened.
-class FakeInventory : public platform::Inventory {
- public:
-  struct Lists {
-    Result<std::vector<platform::HardwareSystem>> system = std::vector<platform::HardwareSystem>{};
-    Result<std::vector<platform::HardwareOS>> os = std::vector<platform::HardwareOS>{};
-    Result<std::vector<platform::HardwareCPU>> cpu = std::vector<platform::HardwareCPU>{};
-    Result<std::vector<platform::HardwareGPU>> gpu = std::vector<platform::HardwareGPU>{};
-    Result<std::vector<platform::HardwareMemory>> memory = std::vector<platform::HardwareMemory>{{0}};
-  };
-  explicit FakeInventory(Lists lists) : lists_(std::move(lists)) {}
-
-  std::unique_ptr<platform::InventorySession> Open() const override {
-    ++opened;
-    return std::make_unique<Session>(lists_);
-  }
-  mutable int opened = 0;
-
- private:
-  class Session : public platform::InventorySession {
-   public:
-    explicit Session(const Lists& l) : l_(l) {}
-    Result<std::vector<platform::HardwareSystem>> System() override { return l_.system; }
-    Result<std::vector<platform::HardwareOS>> OS() override { return l_.os; }
-    Result<std::vector<platform::HardwareCPU>> CPU() override { return l_.cpu; }
-    Result<std::vector<platform::HardwareGPU>> GPU() override { return l_.gpu; }
-    Result<std::vector<platform::HardwareMemory>> Memory() override { return l_.memory; }
-
-   private:
-    const Lists& l_;
-  };
-  Lists lists_;
-};
-
-class FixedMachineId : public platform::MachineIdReader {
- public:
-  explicit FixedMachineId(Result<std::string> id) : id_(std::move(id)) {}
-  Result<std::string> Read() const override { return id_; }
-
- private:
-  Result<std::string> id_;
-};
 
 class HardwareSpecs : public ::testing::Test {
  protected:

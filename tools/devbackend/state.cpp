@@ -1,6 +1,7 @@
 #include "devbackend/state.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <climits>
@@ -381,9 +382,14 @@ Answer State::Builtin(const Request& request, std::string_view path) {
                                {"date", kNewestDate - kReleaseInterval}}}}});
   }
   if (post && PathMatches("v3/hardware/*", path)) {
+    // Exactly the six keys in their order, each a list or null.
     const json description = json::parse(request.body, nullptr, false);
-    if (!description.is_object())
-      return JsonAnswer(400, {{"error", 1}, {"message", "the body is no hardware description"}});
+    static constexpr std::array<std::string_view, 6> kKeys = {"system", "os", "cpu", "gpu", "memory", "config"};
+    bool described = description.is_object() && description.size() == kKeys.size();
+    std::size_t i = 0;
+    for (auto it = description.begin(); described && it != description.end(); ++it, ++i)
+      described = it.key() == kKeys[i] && (it->is_null() || (i == 5 ? it->is_object() : it->is_array()));
+    if (!described) return JsonAnswer(400, {{"error", 1}, {"message", "the body is no hardware description"}});
     return JsonAnswer(200, {{"error", 0}, {"message", "ok"}});
   }
 

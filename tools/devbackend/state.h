@@ -12,7 +12,9 @@
 //                                launcher, all others Steam
 //   GET  v1/game/play/<session>  the session's state
 //   POST v3/game/<id>/stop       stops the caller's latest session of the game
-//   POST v3/hardware/<id>        takes a hardware description
+//   POST v3/hardware/<id>        takes a hardware description: exactly the keys
+//                                system, os, cpu, gpu, memory (lists or null)
+//                                and config (an object or null), in order
 //   GET  app/update.exe          the update executor: the bytes of the file
 //                                that Options::executor names
 //   GET  app/update/<code>       the update resource of any version code:
