@@ -4,8 +4,10 @@
 #              (Linux natively under ASan+UBSan and again under TSan, Windows
 #              under Wine)
 # And, not part of `make test`:
-#   make bench the local HTTP service under load (bench/http/run.sh), then
-#              the update's download against curl (bench/update/run.sh)
+#   make bench the local HTTP service under load (bench/http/run.sh), the
+#              update's download against curl (bench/update/run.sh), then the
+#              hardware description against lshw and Wine's wmic
+#              (bench/hardware/run.sh)
 #   make fuzz  every fuzz target for a while (tests/fuzz/run.sh;
 #              FUZZ_SECONDS per target, 60 by default)
 
@@ -57,6 +59,7 @@ build-windows: setup
 bench:
 	bench/http/run.sh
 	bench/update/run.sh
+	bench/hardware/run.sh
 
 fuzz:
 	tests/fuzz/run.sh

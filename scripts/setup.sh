@@ -3,8 +3,9 @@
 # sources that the Windows edition cross-builds. Safe to run again: it only
 # does what is missing.
 #   --bench  also the load generator and the reference server that
-#            bench/http/run.sh (`make bench`) uses, and the curl that
-#            bench/update/run.sh measures against
+#            bench/http/run.sh (`make bench`) uses, the curl that
+#            bench/update/run.sh measures against, and lshw with the PCI ids
+#            database for bench/hardware/run.sh
 #   --fuzz   also clang 16 with libFuzzer and the sanitizers' runtime, for
 #            the fuzz preset (tests/fuzz/run.sh, `make fuzz`); it also
 #            builds yaml-cpp from the source fetched below
@@ -29,7 +30,7 @@ packages=(
 for arg in "$@"; do
   case "$arg" in
     # nginx's own package only: run.sh starts it with a config of its own.
-    --bench) packages+=(wrk nginx curl) ;;
+    --bench) packages+=(wrk nginx curl lshw pci.ids) ;;
     # clang 14 can't compile libstdc++ 12's std::expected; 16 can (cmake/Warnings.cmake).
     --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     *) echo "usage: scripts/setup.sh [--bench] [--fuzz]" >&2; exit 2 ;;

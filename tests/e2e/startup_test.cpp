@@ -273,9 +273,23 @@ TEST_F(Startup, ServiceRole) {
   ended.set_value();
   client.join();
   EXPECT_FALSE(r.timedOut);
-  EXPECT_TRUE(InOrder(r.err, {"level=info msg=\"Old version not install\"", Logged("can't sync hardware")}));
+  // The hardware description is logged and posted before the service listens
+  // (a list may fail where the machine lacks its source: a container without
+  // DMI has no system).
+  EXPECT_TRUE(InOrder(
+      r.err, {"level=info msg=\"Old version not install\"", "level=info msg=\"Hardware ID: ", "msg=\"Hardware System: ",
+              "level=info msg=\"Hardware OS: [{", "level=info msg=\"Hardware CPU: [{",
+              "msg=\"Hardware GPU: ", "level=info msg=\"Hardware Memory: [{Size:"}));
+  EXPECT_THAT(r.err, Not(HasSubstr("can't sync hardware")));
   EXPECT_THAT(r.err, Not(HasSubstr("level=fatal")));
   EXPECT_EQ(r.out, "");
+  const std::vector<devbackend::Request> requests = backend->Requests();
+  const auto posted = std::ranges::find_if(
+      requests, [](const devbackend::Request& q) { return q.target.starts_with("/v3/hardware/"); });
+  ASSERT_NE(posted, requests.end());
+  EXPECT_TRUE(std::regex_match(posted->target, std::regex("/v3/hardware/[0-9a-f]{32}"))) << posted->target;
+  const nlohmann::json body = nlohmann::json::parse(posted->body);
+  EXPECT_TRUE(body["os"].is_array() && body["cpu"].is_array() && body["memory"].is_array()) << posted->body;
 }
 
 }  // namespace
