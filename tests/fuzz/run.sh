@@ -14,7 +14,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
-read -r -a targets <<<"${FUZZ_TARGETS:-api config flags http password records response signature}"
+read -r -a targets <<<"${FUZZ_TARGETS:-api config flags hardware http inventory password records response signature}"
 cd "$root"
 
 # The longest input each target is given: a request head just over the
