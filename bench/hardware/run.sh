@@ -108,7 +108,7 @@ done
 
 # --- report
 echo
-printf '%-8s %-34s %10s %12s %14s %10s %12s\n' "edition" "lists (system os cpu gpu memory)" "Specs ms" "process ms" "peer" "peer ms" "peer/Specs"
+printf '%-8s %-50s %10s %12s %10s %10s %12s\n' "edition" "lists (system os cpu gpu memory)" "Specs ms" "process ms" "peer" "peer ms" "peer/Specs"
 report() {
   local name=$1 dir=$2 tool=$3
   local specs process peer_s lists
@@ -116,12 +116,12 @@ report() {
   process=$(median "$dir/process")
   peer_s=$(median "$dir/peer")
   lists=$(sed 's/^seconds [0-9.]* //' "$dir/last")
-  printf '%-8s %-34s %10s %12s %14s %10s %12s\n' "$name" "$lists" "$(calc "$specs * 1000" 1)" \
+  printf '%-8s %-50s %10s %12s %10s %10s %12s\n' "$name" "$lists" "$(calc "$specs * 1000" 1)" \
     "$(calc "$process * 1000" 1)" "$tool" "$(calc "$peer_s * 1000" 1)" "$(calc "$peer_s / $specs" 1)"
   echo "$name: $tool/Specs $(calc "$peer_s / $specs" 1) (target >= 5); $tool/our whole process" \
     "$(calc "$peer_s / $process" 1)" >>"$work/summary"
 }
-report linux "$linux" "lshw" >&1
+report linux "$linux" "lshw"
 report wine "$windows" "wmic x5"
 echo
 cat "$work/summary"
