@@ -1,0 +1,73 @@
+// The object the window's page calls, and what it answers: the data the page
+// needs to open the web application, and the window operations it asks of
+// the window.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/config.h"
+#include "core/error.h"
+#include "install/service.h"
+
+namespace tolvar::desktop {
+
+struct UIDataService {
+  tolvar::Version Version;
+  bool Install = false;
+  std::int64_t OpenTime = 0;  // always 0 here: only the local service's own state fills it
+  bool NeedUpdate = false;
+};
+
+struct UIData {
+  std::string App;  // the web application's address
+  UIDataService Service;
+};
+
+// {"app":…,"service":{"version":{"name":…,"code":…},"install":…,"open_time":…,
+// "need_update":…}}, every key present, in that order.
+nlohmann::ordered_json Encode(const UIData& data);
+
+// What the window does when the page asks; each edition's window is one.
+// Called on the window's UI thread.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  virtual void Minimise() = 0;
+  virtual void Maximise() = 0;
+  virtual void Unmaximise() = 0;
+  virtual void Quit() = 0;
+  // Moves the window with the pointer while the primary button, pressed on
+  // the page's drag region, stays down; nothing when it is up.
+  virtual void StartDrag() = 0;
+};
+
+class App {
+ public:
+  App(const Config& config, install::ServiceObject& sv) : config_(config), sv_(sv) {}
+
+  // The window's context, handed over once when the window starts, before
+  // the page can call.
+  void Startup(Shell* ctx) { ctx_ = ctx; }
+
+  // Never fails: an error of the install state or of the version check is
+  // logged and shows as false. May wait on the backend: never call it on
+  // the window's UI thread.
+  UIData Data() const;
+
+  // One call of the page by method name: "Data" answers the UIData as
+  // compact JSON; "WindowMinimise", "WindowMaximise", "WindowUnmaximise",
+  // "Quit" and "StartDrag" ask the window and answer "null". Another name
+  // is an error. Only "Data" may block (Blocks), and only it may run off the
+  // UI thread.
+  Result<std::string> Call(std::string_view method) const;
+  static bool Blocks(std::string_view method) { return method == "Data"; }
+
+ private:
+  const Config& config_;
+  install::ServiceObject& sv_;
+  Shell* ctx_ = nullptr;
+};
+
+}  // namespace tolvar::desktop
