@@ -132,7 +132,7 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
       entry.ps.Start({.Name = "service", .Admin = false, .Flag = &flag, .Attach = attach});
     });
   }
-  if (Result<> shown = desktop::Window({.config = config, .sv = *entry.sv}); !shown) {
+  if (Result<> shown = desktop::Window({.config = config, .sv = *entry.sv, .embed = embed}); !shown) {
     std::cerr << "Error: " << shown.error().Text() << std::endl;
   }
   if (serviceStart.joinable()) serviceStart.join();

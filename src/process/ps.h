@@ -26,6 +26,8 @@ namespace tolvar::process {
 // The embedded file sets that a role needs.
 struct Embed {
   const FileSet* LauncherRS = nullptr;  // the Rockstar login helper, "build/embed/launcher/rs.exe"
+  const FileSet* Page = nullptr;        // the window's page: "index.html" and what it loads
+  const FileSet* Webview = nullptr;     // Windows: the web view library, "libwebview.dll"; empty on Linux
 };
 
 using StartFunction = std::function<void(const Flag&, const Config&, const Embed&)>;
