@@ -41,8 +41,9 @@ std::string Fields(const platform::HardwareGPU& g) {
 }
 std::string Fields(const platform::HardwareMemory& m) { return "Size:" + std::to_string(m.Size); }
 
+// A list as the log shows it: [{Name:… Core:…} …].
 template <class Record>
-std::string RenderList(const std::vector<Record>& list) {
+std::string Render(const std::vector<Record>& list) {
   std::string out = "[";
   for (const Record& r : list) {
     if (out.size() > 1) out += ' ';
@@ -72,12 +73,6 @@ json Encode(const Hardware& h) {
   return {{"system", List(h.System)}, {"os", List(h.OS)},         {"cpu", List(h.CPU)},
           {"gpu", List(h.GPU)},       {"memory", List(h.Memory)}, {"config", config}};
 }
-
-std::string Render(const std::vector<platform::HardwareSystem>& list) { return RenderList(list); }
-std::string Render(const std::vector<platform::HardwareOS>& list) { return RenderList(list); }
-std::string Render(const std::vector<platform::HardwareCPU>& list) { return RenderList(list); }
-std::string Render(const std::vector<platform::HardwareGPU>& list) { return RenderList(list); }
-std::string Render(const std::vector<platform::HardwareMemory>& list) { return RenderList(list); }
 
 Result<std::string> HardwareObject::ID() const {
   const Result<std::string> id = machine_.Read();

@@ -40,13 +40,6 @@ struct Hardware {
 // memory list, which always holds its total.
 nlohmann::ordered_json Encode(const Hardware& hardware);
 
-// The record lists as the log shows them: [{Name:… Core:…} …].
-std::string Render(const std::vector<platform::HardwareSystem>& list);
-std::string Render(const std::vector<platform::HardwareOS>& list);
-std::string Render(const std::vector<platform::HardwareCPU>& list);
-std::string Render(const std::vector<platform::HardwareGPU>& list);
-std::string Render(const std::vector<platform::HardwareMemory>& list);
-
 class HardwareObject {
  public:
   explicit HardwareObject(const backend::Api& api,

@@ -44,7 +44,9 @@ IDispatch* DispatchOf(const win32::Variant& v) { return V_VT(v.get()) == VT_DISP
 
 // WMI through its scripting objects: one locator and one connection to the
 // local machine's default namespace, made by the first query and kept for
-// the next; a failed connection is tried again by the next query.
+// the next; a failed connection is tried again by the next query. COM's
+// multithreaded apartment is entered on the calling thread for the source's
+// life, whatever the outcome, and left after the WMI objects go.
 class Scripting final : public WmiSource {
  public:
   Result<std::vector<WmiRow>> Query(std::string_view wql, std::span<const std::string_view> properties) override {
@@ -104,32 +106,16 @@ class Scripting final : public WmiSource {
   }
 
   // Released in the reverse order: the services, the locator's IDispatch,
-  // the locator.
+  // the locator, then COM itself.
+  win32::ComScope com_{COINIT_MULTITHREADED};
   win32::ComPtr<IUnknown> locator_;
   win32::ComPtr<IDispatch> dispatch_;
   win32::ComPtr<IDispatch> services_;
 };
 
-// COM in the multithreaded apartment for the session's length, whatever the
-// outcome of entering it; the WMI objects go before it.
-class ComSession final : public InventorySession {
- public:
-  ComSession() : wmi_(WmiInventory(std::make_unique<Scripting>())) {}
-
-  Result<std::vector<HardwareSystem>> System() override { return wmi_->System(); }
-  Result<std::vector<HardwareOS>> OS() override { return wmi_->OS(); }
-  Result<std::vector<HardwareCPU>> CPU() override { return wmi_->CPU(); }
-  Result<std::vector<HardwareGPU>> GPU() override { return wmi_->GPU(); }
-  Result<std::vector<HardwareMemory>> Memory() override { return wmi_->Memory(); }
-
- private:
-  win32::ComScope com_{COINIT_MULTITHREADED};
-  std::unique_ptr<InventorySession> wmi_;
-};
-
 }  // namespace
 
-std::unique_ptr<InventorySession> Inventory::Open() const { return std::make_unique<ComSession>(); }
+std::unique_ptr<InventorySession> Inventory::Open() const { return WmiInventory(std::make_unique<Scripting>()); }
 
 const Inventory& SystemInventory() {
   static const Inventory inventory;
