@@ -153,6 +153,9 @@ bool Receiver::Commit(std::size_t size) {
     return Refuse("the file grew beyond the limit of " + std::to_string(limit_) + " bytes");
   }
   filled_ += size;
+  // The progress counts what arrived, not what reached the disk: a file
+  // smaller than the buffer would otherwise show no progress until its end.
+  progress_.received = base_ + written_ + filled_;
   return filled_ < kBuffer || Flush();
 }
 

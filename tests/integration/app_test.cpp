@@ -122,8 +122,11 @@ class AppTest : public test::BackendTest {
       folders,
       false,
       install::ExpiringCache::Clock::now,
-      install::Tools{
-          .ps = &ps, .processes = &processes, .shell = &shell, .handOverPause = std::chrono::milliseconds(100)}};
+      install::Tools{.ps = &ps,
+                     .processes = &processes,
+                     .shell = &shell,
+                     .exit = [this] { ++exits; },
+                     .handOverPause = std::chrono::milliseconds(100)}};
   std::atomic<int> exits = 0;
   std::int64_t before = 0, after = 0;
   std::unique_ptr<Server> local;
@@ -356,12 +359,13 @@ TEST_F(UpdateTest, EveryFailureIsUpdateFailedAndTheInstanceStays) {
 TEST_F(UpdateTest, FailuresBeforeAnyDownloadSendOnlyTheError) {
   Serve();
   log::Capture capture;
+  // A temporary folder that is a file; first, since the service object
+  // keeps the folder once it has made it.
+  test::WriteFile(Temp(), "a file");
+  EXPECT_THAT(Run(), ElementsAre(kFailed));
+  fs::remove(Temp());
   // An executor of an earlier update that can't be ended.
   processes.table = {{99, platform::ExecutableName("tolvar_update")}};
-  EXPECT_THAT(Run(), ElementsAre(kFailed));
-  processes.table.clear();
-  // A temporary folder that is a file.
-  test::WriteFile(Temp(), "a file");
   EXPECT_THAT(Run(), ElementsAre(kFailed));
   for (const devbackend::Request& request : server.Requests()) {
     EXPECT_THAT(request.target, ::testing::Not(HasSubstr("/app/update"))) << "nothing is downloaded";
