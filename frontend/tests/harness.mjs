@@ -2,6 +2,7 @@
 // ephemeral port, a stand-in web application on another origin, headless
 // Chromium, and a `window.native` stub that records the page's calls.
 import { once } from 'node:events';
+import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
@@ -38,6 +39,9 @@ async function listen(handler) {
 // Serves the files under `root` ("/" is index.html) and logs each answer's
 // path and body size in `served`.
 export async function servePage(root) {
+  if (!existsSync(path.join(root, 'index.html'))) {
+    throw new Error(`no page in ${root}: build it first (npm run build), or name it in TOLVAR_PAGE_DIST(_SINGLE)`);
+  }
   const served = [];
   const server = await listen(async (req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
@@ -151,14 +155,20 @@ export function uiData(app, service = {}) {
   };
 }
 
-// Opens the page at `origin` in a fresh context of the window's size.
-// Collects the page's uncaught errors in page.errors.
-export async function open(browser, origin, { mode = 'answer', data = null } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1288, height: 818 } });
-  await context.addInitScript(installNative, { mode, data });
+// Opens the page at `origin` in a view of the window's size on a screen of
+// 1920 × 1080. Pages share one browser context (and its cache) unless
+// `fresh`; page.done() closes what open() made. Collects the page's uncaught
+// errors in page.errors and the addresses it requests in page.fetched.
+export async function open(browser, origin, { mode = 'answer', data = null, fresh = false } = {}) {
+  const settings = { viewport: { width: 1288, height: 818 }, screen: { width: 1920, height: 1080 } };
+  const context = fresh ? await browser.newContext(settings) : (browser.shared ??= await browser.newContext(settings));
   const page = await context.newPage();
+  await page.addInitScript(installNative, { mode, data });
+  page.done = () => (fresh ? context.close() : page.close());
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error));
+  page.fetched = [];
+  page.on('request', (request) => page.fetched.push(request.url()));
   await page.goto(origin);
   await page.waitForSelector('.titlebar');
   return page;
