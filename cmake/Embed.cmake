@@ -9,6 +9,22 @@
 # large files cost no compile time and arrive unchanged. A set without files
 # is empty.
 function(tolvar_embed target set)
+  _tolvar_embed(${target} ${set} "" ${ARGN})
+endfunction()
+
+# tolvar_embed_generated(<target> <set> <producer> <path>=<file>...)
+#
+# As tolvar_embed(), for files that the custom target <producer> makes at
+# build time (they need not exist when CMake configures): <target> is built
+# after <producer> and embeds the files again whenever they change.
+function(tolvar_embed_generated target set producer)
+  if(NOT TARGET ${producer})
+    message(FATAL_ERROR "tolvar_embed_generated: no target ${producer}; define it first")
+  endif()
+  _tolvar_embed(${target} ${set} ${producer} ${ARGN})
+endfunction()
+
+function(_tolvar_embed target set producer)
   set(asm "")
   set(entries "")
   set(decls "")
@@ -28,7 +44,7 @@ function(tolvar_embed target set)
       list(APPEND programs ${CMAKE_MATCH_1})
     else()
       cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" NORMALIZE)
-      if(NOT EXISTS "${file}")
+      if(NOT producer AND NOT EXISTS "${file}")
         message(FATAL_ERROR "tolvar_embed: ${file} does not exist")
       endif()
     endif()
@@ -82,7 +98,7 @@ const FileSet& @set@() {
   add_library(${objects} OBJECT "${out}")
   target_link_libraries(${objects} PRIVATE tolvar_core)
   set_target_properties(${objects} PROPERTIES CXX_COMPILER_LAUNCHER "")
-  foreach(program IN LISTS programs)
+  foreach(program IN LISTS programs producer)
     add_dependencies(${objects} ${program})
   endforeach()
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:${objects}>)

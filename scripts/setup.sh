@@ -23,9 +23,14 @@ packages=(
   # libraries (the header-only ones serve both editions)
   libboost-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev
-  # tests and checks
-  googletest libgtest-dev libgmock-dev clang-format
+  # tests and checks; chromium runs the window page's tests (frontend/tests)
+  googletest libgtest-dev libgmock-dev clang-format chromium
 )
+# Node.js builds the window's page (frontend/). A machine may already have a
+# Node.js of another origin whose nodejs package brings npm and conflicts with
+# Debian's npm package: ask for each only when its command is missing.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 for arg in "$@"; do
   case "$arg" in
