@@ -25,6 +25,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   # tests and checks
   googletest libgtest-dev libgmock-dev clang-format
+  # headless, for the test of the stand-in web application (tests/webapp)
+  chromium
 )
 
 for arg in "$@"; do
