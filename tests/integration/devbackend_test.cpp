@@ -204,7 +204,9 @@ TEST_F(DevBackendTest, ServesTheWebApplication) {
     const Result<HttpAnswer> answer = Exchange(server.Port(), RequestBytes("GET", c.target, server.Port()));
     ASSERT_TRUE(answer.has_value()) << answer.error().Text();
     EXPECT_EQ(answer->status, c.status) << answer->body.substr(0, 200);
-    if (c.type) EXPECT_THAT(answer->Header("Content-Type").value_or(""), ::testing::StartsWith(c.type));
+    if (c.type) {
+      EXPECT_THAT(answer->Header("Content-Type").value_or(""), ::testing::StartsWith(c.type));
+    }
     EXPECT_THAT(answer->body, HasSubstr(c.contains));
   }
   const Result<HttpAnswer> page =
