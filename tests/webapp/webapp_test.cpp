@@ -19,6 +19,9 @@
 #include "core/config.h"
 #include "core/embed.h"
 #include "devbackend/server.h"
+#include "http/middleware.h"
+#include "http/routes.h"
+#include "http/server.h"
 #include "support/files.h"
 #include "support/run.h"
 
@@ -60,14 +63,19 @@ std::string Encode(std::string_view text) {
 }
 
 // The harness: frames the app once per entry of `frames` (JSON: [{"src",
-// "clicks"}]), waits for each frame's first look at the local service, then
-// clicks, one after the other, and notes what each click showed once the
-// wait is over. A click is "<game id> play|stop" or "install". Each frame's
-// <main> and notes end up in <div data-frame="i">, in order.
+// "clicks"}]), one frame after the other (frames driven at once lost their
+// update sockets' messages under virtual time). In each it waits for the
+// first look at the local service, then clicks, one click after the other,
+// and notes what each click showed once the wait is over. A click is
+// "<game id> play|stop", "install" or "update". Each frame's <main> and
+// notes end up in <div data-frame="i">, in order.
 std::string Harness(const nlohmann::json& frames) {
   return R"(<!doctype html>
 <script>
-const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+// Waits a tenth of a second of real time: with a fetch pending, Chromium's
+// virtual time stands still, also while a WebSocket's messages are on
+// their way.
+const settle = () => fetch("/hold", { cache: "no-store" });
 async function drive(spec, out) {
   const frame = document.createElement("iframe");
   const loaded = new Promise((done) => frame.addEventListener("load", done, { once: true }));
@@ -75,16 +83,17 @@ async function drive(spec, out) {
   document.body.append(frame);
   await loaded;
   const doc = frame.contentDocument;
-  await pause(100);
-  for (let i = 0; i < 100 && doc.getElementById("refresh").disabled; i++) await pause(50);
+  await settle();
+  for (let i = 0; i < 150 && doc.getElementById("refresh").disabled; i++) await settle();
   const notes = document.createElement("ol");
   for (const click of spec.clicks) {
     const [game, button] = click.split(" ");
     const row = `tr[data-game="${game}"]`;
-    const target = game === "install" ? doc.getElementById("install") : doc.querySelector(`${row} button.${button}`);
-    const shown = game === "install" ? doc.getElementById("install-result") : doc.querySelector(`${row} td.answer`);
+    const own = { install: ["install", "install-result"], update: ["update", "update-result"] }[game];
+    const target = own ? doc.getElementById(own[0]) : doc.querySelector(`${row} button.${button}`);
+    const shown = own ? doc.getElementById(own[1]) : doc.querySelector(`${row} td.answer`);
     target.click();
-    for (let i = 0; i < 100 && /^(Waiting|Installing)/.test(shown.textContent); i++) await pause(50);
+    for (let i = 0; i < 150 && /^(Waiting|Installing|$)/.test(shown.textContent); i++) await settle();
     const note = document.createElement("li");
     note.textContent = shown.textContent;
     notes.append(note);
@@ -92,15 +101,16 @@ async function drive(spec, out) {
   out.innerHTML = doc.querySelector("main").outerHTML;
   out.append(notes);
 }
-window.addEventListener("load", () => {
+window.addEventListener("load", async () => {
   const frames = )" +
          frames.dump() + R"(;
-  frames.forEach((spec, i) => {
+  const outs = frames.map((spec, i) => {
     const out = document.createElement("div");
     out.dataset.frame = i;
     document.body.append(out);
-    drive(spec, out);
+    return out;
   });
+  for (let i = 0; i < frames.length; i++) await drive(frames[i], outs[i]);
 });
 </script>)";
 }
@@ -134,6 +144,7 @@ class WebAppTest : public ::testing::Test {
     std::string query;  // of the app's address, besides "local"
     std::string state;  // the fake local service's answer to GET /app/
     std::vector<std::string> clicks;
+    std::string local;  // the local service's address; empty: a fake that answers `state`
   };
 
   void SetUp() override {
@@ -163,12 +174,15 @@ class WebAppTest : public ::testing::Test {
     nlohmann::json specs = nlohmann::json::array();
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const Frame& f = frames[i];
-      const devbackend::Server& local = i < locals.size() ? *locals[i] : AddLocal(f.state);
-      specs.push_back({{"src", "/app?" + f.query + (f.query.empty() ? "" : "&") + "local=" + Encode(local.Url())},
-                       {"clicks", f.clicks}});
+      const std::string local = !f.local.empty()    ? f.local
+                                : i < locals.size() ? locals[i]->Url()
+                                                    : AddLocal(f.state).Url();
+      specs.push_back(
+          {{"src", "/app?" + f.query + (f.query.empty() ? "" : "&") + "local=" + Encode(local)}, {"clicks", f.clicks}});
     }
     backend.Script("GET", "harness",
                    devbackend::Answer{.headers = {{"Content-Type", "text/html"}}, .body = Harness(specs)});
+    backend.Script("GET", "hold", devbackend::Answer{.body = "{}", .delay = std::chrono::milliseconds(100)});
 
     TempDir profile;
     const RunResult r = test::Run(
@@ -327,6 +341,72 @@ TEST_F(WebAppTest, ButtonsCallTheLocalServiceAndShowItsAnswers) {
     }
   }
   EXPECT_EQ(calls, 6);
+}
+
+// The update against the program's own local service (its router, with
+// the origin policy that admits only the app's origin) whose update socket
+// sends what a real update sends: progress, then the end or an error.
+TEST_F(WebAppTest, UpdateShowsProgressAndTheResult) {
+  const struct {
+    std::vector<std::string> messages;  // on the update socket, before it ends
+    const char* percent;                // the progress bar's last value
+    const char* shown;
+  } cases[] = {
+      {{R"({"data":7})", R"({"data":20})", R"({"data":20})", R"({"data":64})", R"({"data":100})"},
+       "100",
+       "Update downloaded"},
+      {{R"({"data":20})", R"({"data":35})", R"({"data":100})", R"({"error":5,"message":"Update failed"})"},
+       "100",
+       "Update failed (error 5)"},
+      {{R"({"error":5,"message":"Update failed"})"}, "0", "Update failed (error 5)"},
+      {{R"({"data":12})"}, "12", "The update connection ended at 12 % without a result."},
+  };
+  std::vector<std::unique_ptr<http::Server>> services;
+  std::vector<Frame> frames;
+  for (const auto& c : cases) {
+    const auto json = [](std::string body) {
+      return [body](http::Request&, http::Reply& reply, const http::Next&) -> Result<> {
+        reply.Json(body);
+        return {};
+      };
+    };
+    http::Endpoints endpoints{
+        .service = json(std::string(kState)),
+        .install = json(R"({"error":1,"message":"Unknown error"})"),
+        .update = [messages = c.messages](const http::Request&,
+                                          const std::shared_ptr<http::WebSocket>& ws) -> http::SocketEvents {
+          return {.work = [ws, messages] {
+            for (const std::string& m : messages) ws->Send(m);
+            ws->Drop();
+          }};
+        },
+        .play = json("{}"),
+        .stop = json("{}"),
+    };
+    http::RouteInputs inputs{.allowedOrigin = http::OriginOf(backend.Url()),
+                             .needUpdate = [] { return Result<bool>(false); },
+                             .elevated = {.needed = [] { return false; }}};
+    auto& service = services.emplace_back(http::NewServer(http::Routes(std::move(inputs), std::move(endpoints))));
+    const Result<std::uint16_t> port = service->Start("127.0.0.1", 0);
+    ASSERT_TRUE(port.has_value()) << port.error().Text();
+    frames.push_back({.query = "service=" + Encode(kState),
+                      .clicks = {"update"},
+                      .local = "http://127.0.0.1:" + std::to_string(*port)});
+  }
+  const std::vector<std::string> parts = Render(frames);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].shown);
+    const std::string& dom = parts.at(i);
+    EXPECT_TRUE(Hidden(dom, "local-problem")) << Text(dom, "local-problem") << " (the origin policy refused the app?)";
+    EXPECT_FALSE(Hidden(dom, "update-progress"));
+    EXPECT_THAT(dom,
+                HasSubstr(R"(<progress id="update-bar" max="100" value=")" + std::string(cases[i].percent) + "\""));
+    EXPECT_EQ(Text(dom, "update-percent"), std::string(cases[i].percent) + " %");
+    const std::vector<std::string> notes = Notes(dom);
+    ASSERT_EQ(notes.size(), 1u) << dom;
+    EXPECT_THAT(notes[0], ::testing::StartsWith(cases[i].shown));
+  }
+  for (auto& service : services) service->Stop();
 }
 
 }  // namespace

@@ -135,7 +135,10 @@
         cache: "no-store",
       });
     } catch {
-      return { ok: false, words: `No answer from the local service at ${local}: is the client running?` };
+      return {
+        ok: false,
+        words: `No answer from the local service at ${local}: the client is not running, or it refused this page's origin.`,
+      };
     }
     const text = await response.text();
     let body;
@@ -228,7 +231,11 @@
     show($("update-result"), "");
     let last = 0;
     let failed = false;
+    let opened = false;
     const socket = new WebSocket(`${local.replace(/^http/, "ws")}/app/update`);
+    socket.onopen = () => {
+      opened = true;
+    };
     socket.onmessage = (event) => {
       let message;
       try {
@@ -246,10 +253,13 @@
       const words = errorWords(200, message, String(event.data)) || `Unexpected message: ${String(event.data)}`;
       show($("update-result"), words, "error");
     };
+    // The service ends the connection without a closing handshake, after
+    // the last progress as after an error, which the browser reports as an
+    // error too: only a connection that never opened has failed here.
     socket.onerror = () => {
-      if (failed) return;
+      if (failed || opened) return;
       failed = true;
-      show($("update-result"), `The update connection to ${local} failed.`, "error");
+      show($("update-result"), `No update connection to the local service at ${local}.`, "error");
     };
     socket.onclose = () => {
       button.disabled = false;
