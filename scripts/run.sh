@@ -15,6 +15,8 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/dev"
 backend_url=http://127.0.0.1:14280
+# The web application that the window frames: the stand-in serves it.
+app_url=$(sed -n 's/^app:[[:space:]]*//p' "$root/config/dev.yml")
 
 "$build/devbackend" -config "$root/config/dev.yml" &
 backend=$!
@@ -50,6 +52,7 @@ EOF_STEAM
   echo "run: a stand-in Steam in $fake/.steam/steam; it notes its starts in $fake/steam.log"
 fi
 echo "run: stand-in backend on $backend_url (pid $backend)"
+echo "run: stand-in web application on $app_url (in a browser too: it calls the local service on 127.0.0.1:14201)"
 echo "run: $what: build/dev/tolvar ${args[*]}"
 echo "run: Ctrl+C stops both; the backend also stops when the program ends"
 (cd "$root" && ${env[@]+"${env[@]}"} "$build/tolvar" "${args[@]}")

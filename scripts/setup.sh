@@ -23,8 +23,11 @@ packages=(
   # libraries (the header-only ones serve both editions)
   libboost-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev
-  # tests and checks; chromium runs the window page's tests (frontend/tests)
-  googletest libgtest-dev libgmock-dev clang-format chromium
+  # tests and checks
+  googletest libgtest-dev libgmock-dev clang-format
+  # headless, for the tests of the window's page (frontend/tests) and of the
+  # stand-in web application (tests/webapp)
+  chromium
 )
 # Node.js builds the window's page (frontend/). A machine may already have a
 # Node.js of another origin whose nodejs package brings npm and conflicts with

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 
 #include "core/encoding.h"
 #include "integration/backend_fixture.h"
@@ -164,6 +165,83 @@ TEST_F(DevBackendTest, ControlEndpointScriptsRecordsAndResets) {
   EXPECT_EQ(Control("POST", "reset").status, 200);
   EXPECT_EQ(Control("GET", "requests").body, "[]");
   EXPECT_EQ(Control("GET", "nothing").status, 404);
+}
+
+// The web application's files over HTTP, each with its type; nothing else
+// under /app/static, and the update's files beside them still served.
+TEST_F(DevBackendTest, ServesTheWebApplication) {
+  const std::string service =
+      "%7B%22version%22%3A%7B%22name%22%3A%222.0%22%2C%22code%22%3A20%7D%2C%22install%22%3Afalse"
+      "%2C%22open_time%22%3A0%2C%22need_update%22%3Atrue%7D";
+  const struct {
+    const char* target;
+    int status;
+    const char* type;      // Content-Type's start; nullptr: not checked
+    const char* contains;  // in the body
+  } cases[] = {
+      {"/app", 200, "text/html", "<script src=\"/app/static/app.js\""},
+      {"/app/", 200, "text/html", "<script src=\"/app/static/app.js\""},
+      {"/app?service=x", 200, "text/html", "<!doctype html>"},
+      {"/app/?service=x", 200, "text/html", "<!doctype html>"},
+      {"/app/static/app.js", 200, "text/javascript", "/app/update"},
+      {"/app/static/app.css", 200, "text/css", "progress"},
+      {"/app/static/logo.svg", 200, "image/svg+xml", "<svg"},
+      {"/logo.svg", 200, "image/svg+xml", "<svg"},
+      {"/app/static/config.js", 200, "text/javascript", "window.standIn"},
+      {"/app/static/missing.js", 404, nullptr, ""},
+      {"/app/static/", 404, nullptr, ""},
+      {"/app/static/../../tools/devbackend/state.cpp", 404, nullptr, ""},
+      {"/app/static/..%2F..%2Fconfig%2Fdev.yml", 404, nullptr, ""},
+      {"/app/static/app.js/", 404, nullptr, ""},
+      {"/app/index.html", 404, nullptr, ""},
+      {"/static/app.js", 404, nullptr, ""},
+      {"/app/update.exe", 200, "application/octet-stream", "MZ"},
+      {"/app/update/20", 200, "application/octet-stream", ""},
+      {"/app/update/20.sig", 200, "application/octet-stream", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Result<HttpAnswer> answer = Exchange(server.Port(), RequestBytes("GET", c.target, server.Port()));
+    ASSERT_TRUE(answer.has_value()) << answer.error().Text();
+    EXPECT_EQ(answer->status, c.status) << answer->body.substr(0, 200);
+    if (c.type) {
+      EXPECT_THAT(answer->Header("Content-Type").value_or(""), ::testing::StartsWith(c.type));
+    }
+    EXPECT_THAT(answer->body, HasSubstr(c.contains));
+  }
+  const Result<HttpAnswer> page =
+      Exchange(server.Port(), RequestBytes("GET", "/app?service=" + service, server.Port()));
+  ASSERT_TRUE(page.has_value()) << page.error().Text();
+  EXPECT_EQ(page->body, Exchange(server.Port(), RequestBytes("GET", "/app", server.Port()))->body);
+  // Only GET: the page is no endpoint to post to.
+  EXPECT_EQ(Exchange(server.Port(), RequestBytes("POST", "/app", server.Port()))->status, 404);
+}
+
+// config.js hands the app a token that the game calls take and games of
+// both launchers, whose plays lend accounts.
+TEST_F(DevBackendTest, WebApplicationSettingsWorkWithTheGameCalls) {
+  const Result<HttpAnswer> answer =
+      Exchange(server.Port(), RequestBytes("GET", "/app/static/config.js", server.Port()));
+  ASSERT_TRUE(answer.has_value()) << answer.error().Text();
+  const std::string& script = answer->body;
+  const std::size_t open = script.find("Object.freeze("), close = script.rfind(");");
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_NE(close, std::string::npos);
+  const json settings = json::parse(script.substr(open + 14, close - open - 14));
+  const std::string token = settings["token"];
+  ASSERT_FALSE(token.empty());
+  std::set<std::string> launchers;
+  for (const json& game : settings["games"]) {
+    SCOPED_TRACE(game.dump());
+    const std::string id = game["id"];
+    EXPECT_FALSE(std::string(game["name"]).empty());
+    launchers.insert(game["launcher"]);
+    const Response play = Call("POST", "v1/game/" + id + "/play", kPlay, token);
+    EXPECT_EQ(play.Data["launcher"],
+              game["launcher"] == "rockstar" ? "PLAY_LAUNCHER_SOCIAL_CLUB" : "PLAY_LAUNCHER_STEAM");
+    EXPECT_EQ(Call("POST", "v3/game/" + id + "/stop", std::nullopt, token).Data["session"], play.Data["session"]);
+  }
+  EXPECT_EQ(launchers, (std::set<std::string>{"rockstar", "steam"}));
 }
 
 TEST(DevBackend, PortOfAnAddress) {

@@ -16,6 +16,7 @@
 
 #include "core/encoding.h"
 #include "core/text.h"
+#include "devbackend/webapp.h"
 
 namespace devbackend {
 namespace {
@@ -267,6 +268,20 @@ const std::vector<Account>& State::Accounts() {
   return accounts;
 }
 
+const std::vector<Game>& State::Games() {
+  static const std::vector<Game> games{
+      {"730", "Steam title 730"},
+      {"570", "Steam title 570"},
+      {"rockstar-gta5", "Rockstar title gta5"},
+      {"rockstar-rdr2", "Rockstar title rdr2"},
+  };
+  return games;
+}
+
+std::string_view State::LauncherOf(std::string_view game) {
+  return game.starts_with("rockstar") ? "rockstar" : "steam";
+}
+
 Answer State::Handle(Request request) {
   const std::string path(RoutePath(request.target));
   std::unique_lock lock(mutex_);
@@ -393,6 +408,8 @@ Answer State::Builtin(const Request& request, std::string_view path) {
     return JsonAnswer(200, {{"error", 0}, {"message", "ok"}});
   }
 
+  if (std::optional<Answer> file = WebAppFile(request.method, path)) return std::move(*file);
+
   const bool play = post && PathMatches("v1/game/*/play", path);
   const bool state = request.method == "GET" && PathMatches("v1/game/play/*", path);
   const bool stop = post && PathMatches("v3/game/*/stop", path);
@@ -432,7 +449,7 @@ Answer State::Play(const std::string& game, const std::string& token) {
   session_order_.push_back(id);
   return JsonAnswer(
       200, {{"session", id},
-            {"launcher", game.starts_with("rockstar") ? "PLAY_LAUNCHER_SOCIAL_CLUB" : "PLAY_LAUNCHER_STEAM"},
+            {"launcher", LauncherOf(game) == "rockstar" ? "PLAY_LAUNCHER_SOCIAL_CLUB" : "PLAY_LAUNCHER_STEAM"},
             {"type", "PLAY_TYPE_RENT"},
             {"account",
              {{"id", account.id}, {"name", account.name}, {"password", tolvar::EncodeBase64URL(iv + *ciphertext)}}},

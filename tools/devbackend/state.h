@@ -22,6 +22,8 @@
 //   GET  <either of them>.sig    its signature (signing.h); the resource's
 //                                digest is taken once per size, in about
 //                                half a second for 256 MiB
+//   GET  app, app/static/<file>, logo.svg
+//                                the stand-in web application (webapp.h)
 //
 // The game calls want "Authorization: Bearer <token>" and answer 401 with an
 // error envelope without one. The update's files answer "Range: bytes=N-"
@@ -187,6 +189,13 @@ struct Account {
   std::string password;  // in plain text; the play reply carries it encrypted
 };
 
+// A game that the stand-in web application lists (webapp.h); the play
+// endpoint lends accounts for any id.
+struct Game {
+  std::string id;
+  std::string name;
+};
+
 // Every member may be called from any thread.
 class State {
  public:
@@ -222,6 +231,14 @@ class State {
 
   // The accounts that the play endpoint lends, in turn.
   static const std::vector<Account>& Accounts();
+  // The games of the web application's list: of both launchers.
+  static const std::vector<Game>& Games();
+  // "rockstar" for ids that begin with "rockstar", else "steam".
+  static std::string_view LauncherOf(std::string_view game);
+  // The bearer token that the web application sends. The game calls take
+  // any token that is not empty; sessions belong to the token that opened
+  // them.
+  static constexpr std::string_view kAppToken = "devbackend-web-app";
 
  private:
   struct Scripted {
