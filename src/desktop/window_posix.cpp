@@ -92,9 +92,11 @@ std::string BridgeScript(std::string_view token, bool testState) {
   "use strict";
   const handler = window.webkit.messageHandlers.native;
   const post = handler.postMessage.bind(handler);
-  const token = ")js" + std::string(token) + R"js(";
+  const token = ")js" +
+         std::string(token) + R"js(";
   const native = {};
-  for (const method of [)js" + methods + R"js(]) native[method] = () => post({token, method});
+  for (const method of [)js" +
+         methods + R"js(]) native[method] = () => post({token, method});
   Object.defineProperty(window, "native", {value: Object.freeze(native), enumerable: true});
   const report = text => { post({token, method: "PageError", text: String(text)}).catch(() => {}); };
   addEventListener("error", e => report(`${e.message} (${e.filename}:${e.lineno})`));
@@ -111,7 +113,7 @@ class GtkShell;
 
 // A "Data" answer on its way back to the page.
 struct PendingReply {
-  std::shared_ptr<bool> alive;  // the window's; read and written on the main thread only
+  std::shared_ptr<bool> alive;      // the window's; read and written on the main thread only
   WebKitScriptMessageReply* reply;  // one reference, ours
   GRef<JSCContext> context;         // the page's, where the answer is made
   Result<std::string> answer;
@@ -225,8 +227,7 @@ Result<> GtkShell::Open(const std::filesystem::path& dataDir) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
 
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  g_signal_connect(content.get(), "script-message-with-reply-received::native", G_CALLBACK(&GtkShell::OnBridge),
-                   this);
+  g_signal_connect(content.get(), "script-message-with-reply-received::native", G_CALLBACK(&GtkShell::OnBridge), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "native", nullptr);
   const std::string script = BridgeScript(token_, testState);
   const std::string pattern = std::string(kPageAddress) + "*";
@@ -236,8 +237,8 @@ Result<> GtkShell::Open(const std::filesystem::path& dataDir) {
   webkit_user_content_manager_add_script(content.get(), user);
   webkit_user_script_unref(user);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
-                                       content.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

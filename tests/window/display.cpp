@@ -61,8 +61,9 @@ Result<std::unique_ptr<XDisplay>> XDisplay::Start(bool windowManager) {
   int fds[2];
   if (::pipe(fds) != 0) return Fail("pipe");
   // Xvfb writes the number of the display it took once it accepts clients.
-  x->server_ = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                     "", fds[1]);
+  x->server_ =
+      Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+            "", fds[1]);
   ::close(fds[1]);
   std::string number;
   char c = 0;

@@ -84,7 +84,8 @@ class Window : public test::ProgramTest {
     ASSERT_NE(screen, nullptr);
     ProgramTest::SetUp();
     ASSERT_TRUE(normal.Ok() && elevated.Ok()) << "14201 or 14202 is taken";
-    backend->Script("GET", "app", {.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = std::string(kFramedApp)});
+    backend->Script("GET", "app",
+                    {.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = std::string(kFramedApp)});
   }
 
   // Runs the window on `display`, with the scenario when one is given.
@@ -349,8 +350,7 @@ TEST_F(RealInput, FramelessWindowUnderTheWindowManager) {
   Input({"mousemove", text(at.x + at.width - 2), text(at.y + at.height - 2), "mousedown", "1", "sleep", "0.3",
          "mousemove", text(at.x + 400), text(at.y + 300), "sleep", "0.2", "mousemove", text(at.x + 100),
          text(at.y + 100), "sleep", "0.3", "mouseup", "1"});
-  EXPECT_TRUE(Becomes([&](const Geometry& g) { return g.width == 644 && g.height == 409 && g.x == at.x; }))
-      << Where();
+  EXPECT_TRUE(Becomes([&](const Geometry& g) { return g.width == 644 && g.height == 409 && g.x == at.x; })) << Where();
 
   // The close button ends the program.
   at = Where();
