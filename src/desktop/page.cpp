@@ -52,7 +52,7 @@ bool OnPage(std::string_view uri) { return uri.starts_with(kPageAddress) || uri 
 
 Result<std::string> CheckCall(std::string_view message, std::string_view token) {
   const nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
-  if (!call.is_object()) return Fail("the call is no object");
+  if (!call.is_object()) return Fail("forbidden");
   const auto given = call.find("token");
   if (given == call.end() || !given->is_string()) return Fail("forbidden");
   const std::string& text = given->get_ref<const std::string&>();

@@ -150,6 +150,7 @@ class GtkShell final : public Shell {
     return TRUE;
   }
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer);
   static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer self);
@@ -249,6 +250,7 @@ Result<> GtkShell::Open(const std::filesystem::path& dataDir) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::OnCreate), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::OnLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkShell::OnLoadFailed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::OnWebProcessTerminated), this);
   // Before WebKit's own handlers: a press on an edge resizes and goes no
   // further.
@@ -423,6 +425,15 @@ void GtkShell::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointe
 #endif
 }
 
+// No error page: it would take the top frame to the address that failed.
+gboolean GtkShell::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
+  if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+      !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    log::Error(std::string("the window could not load ") + (uri != nullptr ? uri : "") + ": " + error->message);
+  }
+  return TRUE;
+}
+
 void GtkShell::OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
   GtkShell& shell = *static_cast<GtkShell*>(self);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
@@ -523,7 +534,7 @@ void GtkShell::OnDestroy(GtkWidget*, gpointer self) {
   GtkShell& shell = *static_cast<GtkShell*>(self);
   shell.window_ = nullptr;
   shell.view_ = nullptr;
-  gtk_main_quit();
+  if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 #ifdef TOLVAR_TEST_HOOKS

@@ -163,9 +163,9 @@ TEST(Page, CallsNeedThisRunsToken) {
       {R"({"token":[")" + token + R"("],"method":"Data"})", std::nullopt, "forbidden"},
       {R"({"token":")" + token + R"("})", std::nullopt, "the call names no method"},
       {R"({"token":")" + token + R"(","method":7})", std::nullopt, "the call names no method"},
-      {R"("Data")", std::nullopt, "the call is no object"},
-      {"{", std::nullopt, "the call is no object"},
-      {"", std::nullopt, "the call is no object"},
+      {R"("Data")", std::nullopt, "forbidden"},
+      {"{", std::nullopt, "forbidden"},
+      {"", std::nullopt, "forbidden"},
   };
   for (const auto& c : cases) {
     const Result<std::string> method = CheckCall(c.message, token);

@@ -145,6 +145,7 @@ TEST_F(Window, PageBridgeAndWindowState) {
       await post({token: "", method: "Quit"}),
       await post({method: "Eval"}),
       await post("Data"),
+      await post([]),
     ];
     result.frozen = Object.isFrozen(window.native) && Object.getOwnPropertyDescriptor(window, "native").writable === false;
     result.methods = Object.keys(window.native).sort();
@@ -158,6 +159,9 @@ TEST_F(Window, PageBridgeAndWindowState) {
     location.href = "http://127.0.0.1:14290/app?top";
     await sleep(1500);
     result.location = location.href;
+    location.href = "http://127.0.0.1:1/unreachable";
+    await sleep(1500);
+    result.afterFailure = location.href;
     result.stillAnswers = (await native.TestState()).title;
     await native.WindowMinimise();
     result.iconified = await until("iconified", async () => (await native.TestState()).iconified);
@@ -171,7 +175,7 @@ TEST_F(Window, PageBridgeAndWindowState) {
   EXPECT_EQ(got["state"],
             json::parse(R"({"maximised":false,"iconified":false,"width":1288,"height":818,"title":"Tolvar",
                             "decorated":false})"));
-  ASSERT_EQ(got["forged"].size(), 5u);
+  ASSERT_EQ(got["forged"].size(), 6u);
   for (const json& forged : got["forged"]) EXPECT_EQ(forged, json::parse(R"({"error":"forbidden"})"));
   EXPECT_TRUE(got["frozen"].get<bool>());
   EXPECT_EQ(got["methods"], json::parse(R"(["Data","Quit","StartDrag","TestState","WindowMaximise",
@@ -185,6 +189,7 @@ TEST_F(Window, PageBridgeAndWindowState) {
   EXPECT_TRUE(got["popup"].is_null());
   EXPECT_FALSE(Framed("?popup")) << "no window opened";
   EXPECT_EQ(got["location"], "app://localhost/");
+  EXPECT_EQ(got["afterFailure"], "app://localhost/") << "no error page in the top frame";
   EXPECT_EQ(got["stillAnswers"], "Tolvar");
   EXPECT_TRUE(got["iconified"].get<bool>());
   EXPECT_THAT(r.err, HasSubstr("refused to leave the page for http://127.0.0.1:14290/app?top"));
