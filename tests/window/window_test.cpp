@@ -5,7 +5,9 @@
 // starts none.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -212,11 +214,14 @@ TEST_F(Window, PageScriptErrorsAreLoggedAndTheWindowStays) {
   const test::RunResult r = Scenario(R"js(
     setTimeout(() => { throw new Error("page fault"); }, 0);
     Promise.reject(new Error("nobody waits"));
-    await sleep(500);
+    localStorage.setItem("kept", "yes");
+    await sleep(1000);
     return (await native.TestState()).title;
   )js");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Outcome(r), "Tolvar");
+  // The web view's data folder is the service object's.
+  EXPECT_TRUE(std::filesystem::is_directory(home.path() / "cache" / "Tolvar" / "Webview" / "data"));
   EXPECT_THAT(r.err, HasSubstr("level=error msg=\"page script error: Error: page fault"));
   EXPECT_THAT(r.err, HasSubstr("page script error: unhandled rejection: nobody waits"));
 }
@@ -265,6 +270,21 @@ TEST_F(Window, TheDisplayGoingAwayEndsTheProgram) {
   EXPECT_THAT(r.err, HasSubstr(test::Fatal("the display went away")));
 }
 
+// The processes whose parent is `parent`, by their names as the kernel
+// keeps them (15 characters at most).
+std::vector<pid_t> Children(pid_t parent, std::string_view name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = test::ReadFile(entry.path() / "stat");
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    const pid_t ppid = static_cast<pid_t>(std::atoll(stat.c_str() + close + 4));
+    if (ppid == parent && comm == name) found.push_back(static_cast<pid_t>(std::atoll(stat.c_str())));
+  }
+  return found;
+}
+
 // Real input under the window manager: what only a window manager enforces.
 class RealInput : public Window {
  protected:
@@ -280,6 +300,20 @@ class RealInput : public Window {
       if (std::regex_search(r.out, m, std::regex(pattern))) *value = std::stoi(m[1]);
     }
     return g;
+  }
+  // Waits for the program's window; false when none shows.
+  bool Shown() {
+    return test::WaitUntil(
+        [&] {
+          const test::RunResult found = screen->Tool({"xdotool", "search", "--onlyvisible", "--name", "^Tolvar$"});
+          window = found.out.substr(0, found.out.find('\n'));
+          return found.status == 0 && !window.empty();
+        },
+        30s);
+  }
+  void Close() {
+    const Geometry at = Where();
+    Input({"mousemove", std::to_string(at.x + at.width - 21), std::to_string(at.y + 19), "click", "1"});
   }
   bool Becomes(const std::function<bool(const Geometry&)>& wanted) const {
     return test::WaitUntil([&] { return wanted(Where()); }, 5s);
@@ -305,14 +339,7 @@ TEST_F(RealInput, FramelessWindowUnderTheWindowManager) {
       std::async(std::launch::async, [&] { return Open("", *screen, 90s, [&] { return done.load(); }); });
   // An assertion that ends the test early ends the program too.
   const std::shared_ptr<void> end(nullptr, [&](void*) { done = true; });
-  ASSERT_TRUE(test::WaitUntil(
-      [&] {
-        const test::RunResult found = screen->Tool({"xdotool", "search", "--onlyvisible", "--name", "^Tolvar$"});
-        window = found.out.substr(0, found.out.find('\n'));
-        return found.status == 0 && !window.empty();
-      },
-      30s))
-      << "no window";
+  ASSERT_TRUE(Shown()) << "no window";
   ASSERT_TRUE(test::WaitUntil([&] { return Framed(); }, 30s)) << "the page never asked for its frame";
 
   const test::RunResult props = screen->Tool({"xprop", "-id", window});
@@ -358,8 +385,7 @@ TEST_F(RealInput, FramelessWindowUnderTheWindowManager) {
   EXPECT_TRUE(Becomes([&](const Geometry& g) { return g.width == 644 && g.height == 409 && g.x == at.x; })) << Where();
 
   // The close button ends the program.
-  at = Where();
-  Input({"mousemove", text(at.x + at.width - 21), text(at.y + 19), "click", "1"});
+  Close();
   const auto closed = std::chrono::steady_clock::now();
   const bool ended = run.wait_for(20s) == std::future_status::ready;
   done = true;
@@ -367,6 +393,32 @@ TEST_F(RealInput, FramelessWindowUnderTheWindowManager) {
   EXPECT_TRUE(ended) << "the close button did not end the program";
   EXPECT_EQ(r.status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - closed, 5s);
+}
+
+TEST_F(RealInput, AWebProcessCrashIsLoggedAndThePageComesBack) {
+  std::atomic<bool> done = false;
+  std::future<test::RunResult> run =
+      std::async(std::launch::async, [&] { return Open("", *screen, 90s, [&] { return done.load(); }); });
+  const std::shared_ptr<void> end(nullptr, [&](void*) { done = true; });
+  ASSERT_TRUE(Shown()) << "no window";
+  ASSERT_TRUE(test::WaitUntil([&] { return Framed(); }, 30s)) << "the page never asked for its frame";
+
+  const std::vector<pid_t> programs = Children(::getpid(), "tolvar_e2e");
+  ASSERT_EQ(programs.size(), 1u);
+  const std::vector<pid_t> pages = Children(programs[0], "WebKitWebProces");
+  ASSERT_FALSE(pages.empty()) << "no web process";
+  backend->Reset();
+  backend->Script("GET", "app", {.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = "<!doctype html>"});
+  for (const pid_t page : pages) ::kill(page, SIGSEGV);
+  EXPECT_TRUE(test::WaitUntil([&] { return Framed(); }, 30s)) << "the page did not come back";
+
+  Close();
+  const bool ended = run.wait_for(20s) == std::future_status::ready;
+  done = true;
+  const test::RunResult r = run.get();
+  EXPECT_TRUE(ended) << "the close button did not end the program";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr(test::Logged("the page's web process crashed")));
 }
 
 }  // namespace
