@@ -23,11 +23,17 @@ packages=(
   # libraries (the header-only ones serve both editions)
   libboost-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev
+  # the Linux window: GTK 3 and WebKitGTK 4.1 (libsoup 3, JavaScriptCore)
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and checks
   googletest libgtest-dev libgmock-dev clang-format
   # headless, for the tests of the window's page (frontend/tests) and of the
   # stand-in web application (tests/webapp)
   chromium
+  # the window's tests: an X server, a window manager, real input, window
+  # properties and screenshots; Mesa's software renderer, without which
+  # WebKit can't make its EGL display (only a recommendation of WebKit's)
+  xvfb openbox xdotool x11-utils imagemagick libgl1-mesa-dri
 )
 # Node.js builds the window's page (frontend/). A machine may already have a
 # Node.js of another origin whose nodejs package brings npm and conflicts with

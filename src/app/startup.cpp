@@ -136,7 +136,9 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
     std::cerr << "Error: " << shown.error().Text() << std::endl;
   }
   if (serviceStart.joinable()) serviceStart.join();
-  return 0;
+  // The page's last "Data" call may still wait on the backend on a thread
+  // of its own, using the service object: end without destroying it.
+  log::Exit(0);
 }
 
 }  // namespace tolvar::app

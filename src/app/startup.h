@@ -19,7 +19,9 @@ namespace tolvar::app {
 inline constexpr std::chrono::seconds kUpdateWait{10};
 
 // Loads the settings, checks the version and runs the window or the role
-// named on the command line. Returns the exit status of an orderly end.
+// named on the command line. Returns the exit status of an orderly end; after
+// a role or the window it ends the process itself, with status 0, leaving
+// the threads that may still run their objects.
 int Run(std::span<const std::string> args, const FileSet& config, const process::Embed& embed);
 
 // What the role functions work with besides their arguments: the machine's

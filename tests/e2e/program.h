@@ -43,6 +43,14 @@ inline std::string Program() {
   return path;
 }
 
+// What the window instance writes when its window can't open: the tests run
+// it without a display.
+#ifdef _WIN32
+inline constexpr std::string_view kNoWindow = "Error: the desktop window is not built yet";
+#else
+inline constexpr std::string_view kNoWindow = "Error: no display";
+#endif
+
 // Log lines at fatal and error level, as the program writes them.
 inline std::string Fatal(std::string_view msg) { return "level=fatal msg=\"" + std::string(msg) + "\""; }
 inline std::string Logged(std::string_view msg) { return "level=error msg=\"" + std::string(msg) + "\""; }

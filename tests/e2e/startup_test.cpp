@@ -103,7 +103,7 @@ TEST_F(Startup, CommandLineAfterThePassedCheck) {
     const test::RunResult r = Tolvar(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_THAT(r.err, HasSubstr(c.err));
-    EXPECT_THAT(r.err, Not(HasSubstr("not built yet"))) << "no role ran";
+    EXPECT_THAT(r.err, Not(HasSubstr(std::string(test::kNoWindow)))) << "no window opened";
     EXPECT_EQ(r.out, "");
   }
 }
@@ -173,7 +173,7 @@ TEST_F(Startup, WindowStartsAServiceThatEndsWithItUnlessInstalled) {
     const test::RunResult r = Tolvar({"--install"});
     EXPECT_EQ(r.status, 0);
     // The second step of the installation: marker and shortcut, no error.
-    EXPECT_THAT(r.err, HasSubstr("Error: the desktop window is not built yet"));
+    EXPECT_THAT(r.err, HasSubstr(std::string(test::kNoWindow)));
     EXPECT_THAT(r.err, Not(HasSubstr("level=error")));
     EXPECT_EQ(test::ReadFile(install / "tolvar.json"), R"({"version":{"name":"2.0","code":20}})");
     EXPECT_TRUE(std::filesystem::exists(shortcut));
@@ -194,7 +194,7 @@ TEST_F(Startup, WindowLeavesARunningServiceAlone) {
   const test::RunResult r = Tolvar({});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, HasSubstr("Error: the desktop window is not built yet"));
+  EXPECT_THAT(r.err, HasSubstr(std::string(test::kNoWindow)));
 }
 
 // The route table of the service on 127.0.0.1:14201, asked once it

@@ -1,8 +1,11 @@
 // The window page's object: the data it answers and the calls it passes on.
 #include "desktop/app.h"
+#include "desktop/page.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -84,6 +87,96 @@ TEST_F(AppTest, WindowCallsReachTheWindowOnceItHasStarted) {
   EXPECT_FALSE(app.Call("Eval").has_value());
   EXPECT_TRUE(App::Blocks("Data"));
   EXPECT_FALSE(App::Blocks("Quit"));
+}
+
+TEST(Page, FilesByAddress) {
+  const FileSet page{{"index.html", "<!doctype html>"},
+                     {"assets/index.js", "export {}"},
+                     {"assets/index.css", "body{}"},
+                     {"assets/Nunito.WOFF2", "wOF2"}};
+  const struct {
+    std::string_view path;
+    int status;
+    std::string_view type, body;
+  } cases[] = {
+      {"/", 200, "text/html; charset=utf-8", "<!doctype html>"},
+      {"", 200, "text/html; charset=utf-8", "<!doctype html>"},
+      {"/index.html", 200, "text/html; charset=utf-8", "<!doctype html>"},
+      {"/assets/index.js", 200, "text/javascript", "export {}"},
+      {"/assets/index.css", 200, "text/css", "body{}"},
+      {"/assets/Nunito.WOFF2", 200, "font/woff2", "wOF2"},
+      {"/assets/", 404, "text/plain; charset=utf-8", "Not Found"},
+      {"/missing.js", 404, "text/plain; charset=utf-8", "Not Found"},
+      {"//index.html", 404, "text/plain; charset=utf-8", "Not Found"},
+      {"/../index.html", 404, "text/plain; charset=utf-8", "Not Found"},
+      {"index.html", 404, "text/plain; charset=utf-8", "Not Found"},
+  };
+  for (const auto& c : cases) {
+    const PageAnswer answer = ServePage(page, c.path);
+    EXPECT_EQ(answer.status, c.status) << c.path;
+    EXPECT_EQ(answer.contentType, c.type) << c.path;
+    EXPECT_EQ(answer.body, c.body) << c.path;
+  }
+  EXPECT_EQ(ServePage({}, "/").status, 404) << "no page built in";
+}
+
+TEST(Page, TypesByExtension) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a/startup-loading.gif", "image/gif"},
+      {"logo.svg", "image/svg+xml"},
+      {"x.mjs", "text/javascript"},
+      {"data.json", "application/json"},
+      {"x.tar.gz", "application/octet-stream"},
+      {"js", "application/octet-stream"},
+      {"dir.js/file", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(MimeType(path), type) << path;
+}
+
+TEST(Page, OnlyThePageOriginIsThePage) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"app://localhost/", true},   {"app://localhost/assets/index.js", true},
+      {"app://localhost", true},    {"app://localhost.example/", false},
+      {"app://localhostx/", false}, {"app://other/", false},
+      {"http://localhost/", false}, {"http://127.0.0.1:14290/app?x=app://localhost/", false},
+      {"about:blank", false},       {"", false},
+  };
+  for (const auto& [uri, page] : cases) EXPECT_EQ(OnPage(uri), page) << uri;
+}
+
+TEST(Page, CallsNeedThisRunsToken) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const struct {
+    std::string message;
+    std::optional<std::string> method;  // none: refused
+    std::string error;
+  } cases[] = {
+      {R"({"token":")" + token + R"(","method":"Data"})", "Data", ""},
+      {R"({"method":"Data","token":")" + token + R"(","args":[1]})", "Data", ""},
+      {R"({"token":")" + token + R"(","method":"Eval"})", "Eval", ""},  // App::Call refuses it by name
+      {R"({"method":"Data"})", std::nullopt, "forbidden"},
+      {R"({"token":"0123456789abcdef0123456789abcdee","method":"Data"})", std::nullopt, "forbidden"},
+      {R"({"token":"0123456789abcdef0123456789abcdef0","method":"Data"})", std::nullopt, "forbidden"},
+      {R"({"token":"0123456789abcdef","method":"Data"})", std::nullopt, "forbidden"},
+      {R"({"token":"","method":"Data"})", std::nullopt, "forbidden"},
+      {R"({"token":null,"method":"Data"})", std::nullopt, "forbidden"},
+      {R"({"token":[")" + token + R"("],"method":"Data"})", std::nullopt, "forbidden"},
+      {R"({"token":")" + token + R"("})", std::nullopt, "the call names no method"},
+      {R"({"token":")" + token + R"(","method":7})", std::nullopt, "the call names no method"},
+      {R"("Data")", std::nullopt, "forbidden"},
+      {"{", std::nullopt, "forbidden"},
+      {"", std::nullopt, "forbidden"},
+  };
+  for (const auto& c : cases) {
+    const Result<std::string> method = CheckCall(c.message, token);
+    if (c.method) {
+      EXPECT_EQ(method, Result<std::string>(*c.method)) << c.message;
+    } else {
+      ASSERT_FALSE(method.has_value()) << c.message;
+      EXPECT_EQ(method.error().Text(), c.error) << c.message;
+    }
+  }
+  EXPECT_FALSE(CheckCall(R"({"token":"","method":"Data"})", "").has_value()) << "no token, no calls";
 }
 
 }  // namespace
