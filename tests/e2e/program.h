@@ -43,6 +43,18 @@ inline std::string Program() {
   return path;
 }
 
+// What the window instance writes when its window can't open in the test
+// environment (no display; under Wine, no WebView2 runtime).
+inline std::string WindowError() {
+#if defined(_WIN32) && defined(TOLVAR_E2E_WEBVIEW)
+  return "Error: no WebView2 runtime is installed";
+#elif defined(_WIN32)
+  return "Error: the web view library libwebview.dll is not in this build";
+#else
+  return "Error: the desktop window is not built yet";
+#endif
+}
+
 // Log lines at fatal and error level, as the program writes them.
 inline std::string Fatal(std::string_view msg) { return "level=fatal msg=\"" + std::string(msg) + "\""; }
 inline std::string Logged(std::string_view msg) { return "level=error msg=\"" + std::string(msg) + "\""; }
@@ -82,7 +94,8 @@ class ProgramTest : public ::testing::Test {
                                            {"XDG_CACHE_HOME", platform::PathText(h / "cache")},
                                            {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
                                            {"LocalAppData", platform::PathText(h / "local")},
-                                           {"DISPLAY", std::nullopt}},
+                                           {"DISPLAY", std::nullopt},
+                                           {"TOLVAR_TEST_PROMPT", prompt}},
                                    .cwd = h / "work",
                                    .timeout = timeout,
                                    .until = std::move(until)});
@@ -102,6 +115,9 @@ class ProgramTest : public ::testing::Test {
     backend->Script("POST", "v3/app/desktop", {.status = 200, .body = std::move(json)});
   }
 
+  // The answer to the question the Windows edition's window asks when it
+  // can't open (TOLVAR_TEST_PROMPT): the question goes to standard error.
+  std::string prompt = "no";
   Config config;
   process::Embed embed;
   std::unique_ptr<devbackend::Server> backend;
