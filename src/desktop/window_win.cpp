@@ -3,10 +3,12 @@
 // the page's calls reaching App through one bound function.
 //
 // What the library's C interface leaves out, and how it is made up for:
-//   frame       a subclass of its window removes the frame (WM_NCCALCSIZE),
-//               keeps a resize border around the view (WM_NCHITTEST on a
-//               thin inset of the view, which would otherwise take every
-//               click) and asks DWM for the shadow and rounded corners
+//   frame       a subclass of its window removes the title bar and top
+//               border (WM_NCCALCSIZE) and keeps the system's own borders on
+//               the other sides, invisible since Windows 10, for resizing;
+//               the top edge resizes from a thin strip above the view (which
+//               takes every click that lands on it); DWM draws the shadow
+//               and rounded corners
 //   settings    WebView2 reads its data folder and background colour from
 //               the environment, set before the view is made; these
 //               override what the library passes itself
@@ -44,8 +46,9 @@ constexpr int kWidth = 1288;
 constexpr int kHeight = 818;
 constexpr int kMinWidth = 644;
 constexpr int kMinHeight = 409;
-// The resize border around the view, at 96 dots per inch.
-constexpr int kBorder = 5;
+// The strip above the view that resizes from the top edge, at 96 dots per
+// inch.
+constexpr int kBorder = 4;
 
 constexpr wchar_t kRuntimePage[] = L"https://developer.microsoft.com/microsoft-edge/webview2/";
 constexpr wchar_t kRedistPage[] = L"https://learn.microsoft.com/cpp/windows/latest-supported-vc-redist";
@@ -156,7 +159,11 @@ class WinWindow final : public Shell {
   void MakeFrameless();
   void FitView();
   int Scaled(int px) const { return ::MulDiv(px, static_cast<int>(Dpi(hwnd_)), USER_DEFAULT_SCREEN_DPI); }
-  LRESULT HitTest(POINT at) const;
+  // The window's size beyond its client area: the borders that are left.
+  SIZE FrameSize() const;
+  // The strip above the view that resizes the window from its top edge.
+  int TopBorder() const;
+  LRESULT HitTest(HWND hwnd, WPARAM wp, LPARAM lp) const;
 
   const WebviewApi& api_;
   webview_t w_;
@@ -241,76 +248,100 @@ void WinWindow::StartDrag() {
 void WinWindow::MakeFrameless() {
   if (hwnd_ == nullptr) return;
   ::SetWindowSubclass(hwnd_, &WinWindow::Frame, 1, reinterpret_cast<DWORD_PTR>(this));
-  // The whole window is glass: where neither the page nor the view paints,
-  // the backdrop shows; DWM draws the shadow.
-  const MARGINS glass{-1, -1, -1, -1};
-  ::DwmExtendFrameIntoClientArea(hwnd_, &glass);
+  ::SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  // One line of glass along the top edge, which has no frame any more: DWM
+  // then draws the shadow all round.
+  const MARGINS shadow{0, 0, 1, 0};
+  ::DwmExtendFrameIntoClientArea(hwnd_, &shadow);
   // Windows 11: rounded corners (an unknown attribute elsewhere, ignored).
   const DWORD round = 2;  // DWMWCP_ROUND
   ::DwmSetWindowAttribute(hwnd_, 33 /* DWMWA_WINDOW_CORNER_PREFERENCE */, &round, sizeof round);
-  // The size without a frame is the size of the page.
-  ::SetWindowPos(hwnd_, nullptr, 0, 0, Scaled(kWidth), Scaled(kHeight),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  // The library sized the window for a title bar: the page gets the size.
+  const SIZE frame = FrameSize();
+  ::SetWindowPos(hwnd_, nullptr, 0, 0, Scaled(kWidth) + frame.cx, Scaled(kHeight) + frame.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   FitView();
 }
+
+SIZE WinWindow::FrameSize() const {
+  RECT window{}, client{};
+  ::GetWindowRect(hwnd_, &window);
+  ::GetClientRect(hwnd_, &client);
+  return {(window.right - window.left) - client.right, (window.bottom - window.top) - client.bottom};
+}
+
+int WinWindow::TopBorder() const { return ::IsZoomed(hwnd_) ? 0 : Scaled(kBorder); }
 
 void WinWindow::FitView() {
   if (view_ == nullptr) return;
   RECT client{};
   ::GetClientRect(hwnd_, &client);
-  const int b = ::IsZoomed(hwnd_) ? 0 : Scaled(kBorder);
-  ::SetWindowPos(view_, nullptr, b, b, std::max(0, static_cast<int>(client.right) - 2 * b),
-                 std::max(0, static_cast<int>(client.bottom) - 2 * b), SWP_NOZORDER | SWP_NOACTIVATE);
+  const int top = TopBorder();
+  ::SetWindowPos(view_, nullptr, 0, top, client.right, std::max(0, static_cast<int>(client.bottom) - top),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-LRESULT WinWindow::HitTest(POINT at) const {
-  if (::IsZoomed(hwnd_)) return HTCLIENT;
-  RECT r{};
-  ::GetWindowRect(hwnd_, &r);
-  const int b = Scaled(kBorder);
-  const bool left = at.x < r.left + b, right = at.x >= r.right - b;
-  const bool top = at.y < r.top + b, bottom = at.y >= r.bottom - b;
-  if (top) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
-  if (bottom) return left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM;
-  if (left) return HTLEFT;
-  if (right) return HTRIGHT;
-  return HTCLIENT;
+LRESULT WinWindow::HitTest(HWND hwnd, WPARAM wp, LPARAM lp) const {
+  // The frame on the left, right and bottom is the system's own (invisible
+  // since Windows 10) and answers for itself.
+  const LRESULT hit = ::DefSubclassProc(hwnd, WM_NCHITTEST, wp, lp);
+  if (hit != HTCLIENT) return hit;
+  const int top = TopBorder();
+  RECT window{};
+  ::GetWindowRect(hwnd, &window);
+  const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  if (top == 0 || at.y >= window.top + top) return HTCLIENT;
+  const int corner = 2 * Scaled(kBorder);
+  if (at.x < window.left + corner) return HTTOPLEFT;
+  if (at.x >= window.right - corner) return HTTOPRIGHT;
+  return HTTOP;
 }
 
 LRESULT CALLBACK WinWindow::Frame(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR self) {
   auto* window = reinterpret_cast<WinWindow*>(self);
   switch (msg) {
-    case WM_NCCALCSIZE:
-      if (wp == TRUE) {
-        // No frame: the client area is the whole window. A maximised window
-        // reaches past the screen by the frame it no longer has: keep it to
-        // the work area.
-        if (::IsZoomed(hwnd)) {
-          MONITORINFO monitor{.cbSize = sizeof(MONITORINFO)};
-          if (::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
-            reinterpret_cast<NCCALCSIZE_PARAMS*>(lp)->rgrc[0] = monitor.rcWork;
-          }
+    case WM_NCCALCSIZE: {
+      if (wp != TRUE) break;
+      auto* sizes = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
+      if (::IsZoomed(hwnd)) {
+        // A maximised window reaches past the screen by its frame: the page
+        // gets the work area.
+        MONITORINFO monitor{.cbSize = sizeof(MONITORINFO)};
+        if (::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+          sizes->rgrc[0] = monitor.rcWork;
+          return 0;
         }
-        return 0;
       }
-      break;
+      // The system's frame less its title bar and top border: the left,
+      // right and bottom borders stay for resizing and the shadow.
+      const LONG top = sizes->rgrc[0].top;
+      const LRESULT done = ::DefSubclassProc(hwnd, msg, wp, lp);
+      sizes->rgrc[0].top = top;
+      return done;
+    }
     case WM_NCHITTEST:
-      return window->HitTest({GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+      return window->HitTest(hwnd, wp, lp);
     case WM_ERASEBKGND: {
-      // Black is see-through on glass.
+      // The strip above the view, where the top edge resizes, in the colour
+      // of the page's title bar.
       RECT client{};
       ::GetClientRect(hwnd, &client);
-      ::FillRect(reinterpret_cast<HDC>(wp), &client, static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)));
+      const HBRUSH brush = ::CreateSolidBrush(RGB(0x1a, 0x1a, 0x1a));
+      ::FillRect(reinterpret_cast<HDC>(wp), &client, brush);
+      ::DeleteObject(brush);
       return 1;
     }
     case WM_GETMINMAXINFO: {
       const LRESULT done = ::DefSubclassProc(hwnd, msg, wp, lp);
-      auto* limits = reinterpret_cast<MINMAXINFO*>(lp);
-      limits->ptMinTrackSize = {window->Scaled(kMinWidth), window->Scaled(kMinHeight)};
+      const SIZE frame = window->FrameSize();
+      reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = {window->Scaled(kMinWidth) + frame.cx,
+                                                           window->Scaled(kMinHeight) + frame.cy};
       return done;
     }
     case WM_SIZE: {
-      // The library fits its view to the client area; leave the border.
+      // The library fits its view to the client area; the top strip stays
+      // this window's.
       const LRESULT done = ::DefSubclassProc(hwnd, msg, wp, lp);
       window->FitView();
       return done;
