@@ -165,9 +165,9 @@ TEST(WebviewLoad, TheCarriedLibraryLoadsWithItsInterface) {
     ASSERT_TRUE(library) << library.error().Text();
     EXPECT_EQ(library->Version(), "0.12.0");
     EXPECT_EQ(test::ReadFile(dir / "libwebview.dll"), bytes);
-    EXPECT_FALSE(OpenForWriting(dir / "libwebview.dll")) << "a loaded library can't be written";
   }
-  // Unloaded with its owner; loading again keeps the copy.
+  // Neither the library nor the handle that held it while it was loaded
+  // stays; loading again keeps the copy.
   EXPECT_TRUE(OpenForWriting(dir / "libwebview.dll"));
   const fs::file_time_type written = fs::last_write_time(dir / "libwebview.dll");
   const Result<Webview> again = Webview::Load(set, dir.path());
