@@ -82,14 +82,9 @@ TEST(WebviewCopy, ACopyThatCanNotBeReplacedIsAnError) {
     std::function<void(const fs::path&)> arrange;
     std::function<void(const fs::path&)> undo;
   };
+  // (A read-only file is no case here: Wine, run as root, writes it anyway.)
   platform::win32::OwnedHandle holder;
   const Case cases[] = {
-      {"read-only",
-       [](const fs::path& f) {
-         test::WriteFile(f, "MZ tampered");
-         ::SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_READONLY);
-       },
-       [](const fs::path& f) { ::SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_NORMAL); }},
       {"held by another",
        [&](const fs::path& f) {
          test::WriteFile(f, "MZ tampered");
@@ -176,7 +171,7 @@ TEST(WebviewLoad, TheCarriedLibraryLoadsWithItsInterface) {
 }
 #endif
 
-TEST(Bridge, OnlyCallsWithTheTokenGetThrough) {
+TEST(WebviewBridge, OnlyCallsWithTheTokenGetThrough) {
   const std::string token = "0123456789abcdef";
   struct Case {
     std::string request;
@@ -213,10 +208,11 @@ TEST(Bridge, OnlyCallsWithTheTokenGetThrough) {
   EXPECT_FALSE(ReadCall(R"(["","Data"])", "")) << "no token made: nothing but Restore gets through";
 }
 
-TEST(Bridge, EachRunHasItsOwnTokenWrittenOnlyIntoTheScript) {
+TEST(WebviewBridge, EachRunHasItsOwnTokenWrittenOnlyIntoTheScript) {
   const Result<std::string> a = NewToken(), b = NewToken();
   ASSERT_TRUE(a && b);
-  EXPECT_THAT(*a, ::testing::MatchesRegex("[0-9a-f]{64}"));
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos) << *a;
   EXPECT_NE(*a, *b);
   const std::string script = BridgeScript(*a);
   EXPECT_EQ(script.find(*a), script.rfind(*a)) << "once";
@@ -226,7 +222,7 @@ TEST(Bridge, EachRunHasItsOwnTokenWrittenOnlyIntoTheScript) {
   EXPECT_LT(script.find("window.top !== window"), refused) << "frames return first";
 }
 
-TEST(Bridge, RepliesAfterTheWindowClosedAreDropped) {
+TEST(WebviewBridge, RepliesAfterTheWindowClosedAreDropped) {
   int posts = 0;
   Replies replies([&] { ++posts; });
   EXPECT_TRUE(replies.Add({.id = "1", .status = 0, .json = "{}"}));
@@ -245,7 +241,7 @@ TEST(Bridge, RepliesAfterTheWindowClosedAreDropped) {
   EXPECT_EQ(posts, 3) << "no post once closed";
 }
 
-TEST(Bridge, ErrorsGoBackAsJsonText) {
+TEST(WebviewBridge, ErrorsGoBackAsJsonText) {
   EXPECT_EQ(JsonText("forbidden"), R"("forbidden")");
   EXPECT_EQ(JsonText("no method \"x\"\n"), R"("no method \"x\"\n")");
 }
