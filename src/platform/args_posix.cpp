@@ -4,4 +4,6 @@ namespace tolvar::platform {
 
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
+void AttachStandardStreams() {}
+
 }  // namespace tolvar::platform

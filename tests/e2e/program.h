@@ -43,13 +43,15 @@ inline std::string Program() {
   return path;
 }
 
-// What the window instance writes when its window can't open: the tests run
-// it without a display.
+// What the window instance writes when its window can't open in the test
+// environment: no display on Linux; under Wine, no WebView2 runtime.
+inline std::string WindowError() {
 #ifdef _WIN32
-inline constexpr std::string_view kNoWindow = "Error: the desktop window is not built yet";
+  return "Error: no WebView2 runtime is installed";
 #else
-inline constexpr std::string_view kNoWindow = "Error: no display";
+  return "Error: no display";
 #endif
+}
 
 // Log lines at fatal and error level, as the program writes them.
 inline std::string Fatal(std::string_view msg) { return "level=fatal msg=\"" + std::string(msg) + "\""; }
@@ -90,7 +92,8 @@ class ProgramTest : public ::testing::Test {
                                            {"XDG_CACHE_HOME", platform::PathText(h / "cache")},
                                            {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
                                            {"LocalAppData", platform::PathText(h / "local")},
-                                           {"DISPLAY", std::nullopt}},
+                                           {"DISPLAY", std::nullopt},
+                                           {"TOLVAR_TEST_PROMPT", prompt}},
                                    .cwd = h / "work",
                                    .timeout = timeout,
                                    .until = std::move(until)});
@@ -110,6 +113,9 @@ class ProgramTest : public ::testing::Test {
     backend->Script("POST", "v3/app/desktop", {.status = 200, .body = std::move(json)});
   }
 
+  // The answer to the question the Windows edition's window asks when it
+  // can't open (TOLVAR_TEST_PROMPT): the question goes to standard error.
+  std::string prompt = "no";
   Config config;
   process::Embed embed;
   std::unique_ptr<devbackend::Server> backend;

@@ -103,7 +103,7 @@ TEST_F(Startup, CommandLineAfterThePassedCheck) {
     const test::RunResult r = Tolvar(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_THAT(r.err, HasSubstr(c.err));
-    EXPECT_THAT(r.err, Not(HasSubstr(std::string(test::kNoWindow)))) << "no window opened";
+    EXPECT_THAT(r.err, Not(HasSubstr(test::WindowError()))) << "no window opened";
     EXPECT_EQ(r.out, "");
   }
 }
@@ -173,7 +173,7 @@ TEST_F(Startup, WindowStartsAServiceThatEndsWithItUnlessInstalled) {
     const test::RunResult r = Tolvar({"--install"});
     EXPECT_EQ(r.status, 0);
     // The second step of the installation: marker and shortcut, no error.
-    EXPECT_THAT(r.err, HasSubstr(std::string(test::kNoWindow)));
+    EXPECT_THAT(r.err, HasSubstr(test::WindowError()));
     EXPECT_THAT(r.err, Not(HasSubstr("level=error")));
     EXPECT_EQ(test::ReadFile(install / "tolvar.json"), R"({"version":{"name":"2.0","code":20}})");
     EXPECT_TRUE(std::filesystem::exists(shortcut));
@@ -194,8 +194,38 @@ TEST_F(Startup, WindowLeavesARunningServiceAlone) {
   const test::RunResult r = Tolvar({});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, HasSubstr(std::string(test::kNoWindow)));
+  EXPECT_THAT(r.err, HasSubstr(test::WindowError()));
 }
+
+#ifdef _WIN32
+TEST_F(Startup, WindowWithoutAWebViewRuntimeOffersTheDownload) {
+  // Wine has no WebView2 runtime. A service answers already, so the window
+  // instance starts none.
+  test::Listener normal("127.0.0.1", 14201), elevated("127.0.0.1", 14202);
+  ASSERT_TRUE(normal.Ok() && elevated.Ok());
+  const std::string question =
+      "prompt: Tolvar needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer. Open its "
+      "download page now?";
+  const std::string open = "prompt: open https://developer.microsoft.com/microsoft-edge/webview2/";
+  const std::filesystem::path library = platform::TempBase().value() / "Tolvar" / "libwebview.dll";
+  for (const char* answer : {"no", "yes"}) {
+    SCOPED_TRACE(answer);
+    prompt = answer;
+    std::filesystem::remove(library);
+    const test::RunResult r = Tolvar({});
+    EXPECT_EQ(r.status, 0) << "an orderly end";
+    EXPECT_EQ(r.out, "");
+    if (prompt == "yes") {
+      EXPECT_TRUE(InOrder(r.err, {question, open, "Error: no WebView2 runtime is installed"}));
+    } else {
+      EXPECT_TRUE(InOrder(r.err, {question, "Error: no WebView2 runtime is installed"}));
+      EXPECT_THAT(r.err, Not(HasSubstr(open)));
+    }
+    EXPECT_THAT(r.err, Not(HasSubstr("level=error")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(library)) << "the library was written out and loaded";
+  }
+}
+#endif
 
 // The route table of the service on 127.0.0.1:14201, asked once it
 // answers; then thousands of idle root WebSockets, kept open in `idle`,
