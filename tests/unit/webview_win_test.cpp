@@ -146,11 +146,27 @@ TEST(WebviewLoad, WithoutTheLibraryOrWithABrokenOne) {
   EXPECT_EQ(test::ReadFile(dir / "libwebview.dll"), "MZ but no library");
 }
 
+std::string ReadBuilt(const char* path) {
+  std::ifstream in(test::BuildTreeFile(path), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(WebviewLoad, ImportsComeFromSystem32Only) {
+  // The import lies beside the library, in its folder: it is not taken
+  // from there, and the failure reads as a missing DLL.
+  const std::string library = ReadBuilt(TOLVAR_TEST_NEEDS_IMPORT), stub = ReadBuilt(TOLVAR_TEST_STUB_IMPORT);
+  ASSERT_FALSE(library.empty() || stub.empty());
+  const test::TempDir dir;
+  test::WriteFile(dir / TOLVAR_TEST_STUB_IMPORT_NAME, stub);
+  const Result<Webview> loaded = Webview::Load(FileSet{{"libwebview.dll", library}}, dir.path());
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().Is(ErrWebviewRuntime)) << loaded.error().Text();
+  EXPECT_THAT(loaded.error().Text(), StartsWith("load " + platform::PathText(dir / "libwebview.dll") + ": "));
+}
+
 #ifdef TOLVAR_TEST_WEBVIEW_DLL
 TEST(WebviewLoad, TheCarriedLibraryLoadsWithItsInterface) {
-  const fs::path source = test::BuildTreeFile(TOLVAR_TEST_WEBVIEW_DLL);
-  std::ifstream in(source, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  const std::string bytes = ReadBuilt(TOLVAR_TEST_WEBVIEW_DLL);
   ASSERT_FALSE(bytes.empty());
   const FileSet set{{"libwebview.dll", bytes}};
 
