@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/bridge_win.h"
+#include "desktop/prompt_win.h"
 #include "desktop/webview_win.h"
 #include "platform/folders.h"
 #include "support/files.h"
@@ -162,6 +163,71 @@ TEST(WebviewLoad, ImportsComeFromSystem32Only) {
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().Is(ErrWebviewRuntime)) << loaded.error().Text();
   EXPECT_THAT(loaded.error().Text(), StartsWith("load " + platform::PathText(dir / "libwebview.dll") + ": "));
+}
+
+// Answers every question the same and keeps what it was asked and told to open.
+class FakePrompt final : public Prompt {
+ public:
+  explicit FakePrompt(bool yes) : yes_(yes) {}
+  bool Ask(std::string_view question) override {
+    questions.emplace_back(question);
+    return yes_;
+  }
+  void Open(const wchar_t* address) override { opened.emplace_back(address); }
+
+  std::vector<std::string> questions;
+  std::vector<std::wstring> opened;
+
+ private:
+  bool yes_;
+};
+
+TEST(WebviewPrompt, OnlyAMissingDllOffersTheRedistributable) {
+  const std::string library = ReadBuilt(TOLVAR_TEST_NEEDS_IMPORT);
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes);
+    FakePrompt prompt(yes);
+    const test::TempDir dir;
+    const Result<Webview> loaded = LoadOrOffer(FileSet{{"libwebview.dll", library}}, dir.path(), prompt);
+    ASSERT_FALSE(loaded);
+    ASSERT_EQ(prompt.questions.size(), 1u);
+    EXPECT_THAT(prompt.questions[0], HasSubstr("Microsoft Visual C++ Redistributable (x64) is missing"));
+    EXPECT_EQ(prompt.opened, yes ? std::vector<std::wstring>{kRedistPage} : std::vector<std::wstring>{});
+  }
+  // Nothing to install helps these.
+  for (const FileSet& set : {FileSet{}, FileSet{{"libwebview.dll", "MZ but no library"}}}) {
+    FakePrompt prompt(true);
+    const test::TempDir dir;
+    EXPECT_FALSE(LoadOrOffer(set, dir.path(), prompt));
+    EXPECT_TRUE(prompt.questions.empty());
+    EXPECT_TRUE(prompt.opened.empty());
+  }
+}
+
+TEST(WebviewPrompt, NoViewOffersTheRuntimeUnlessItIsInstalled) {
+  struct Case {
+    std::optional<std::wstring> installed;
+    bool yes;
+    bool asked;
+    std::vector<std::wstring> opened;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, true, {}, "no WebView2 runtime is installed"},
+      {std::nullopt, true, true, {kRuntimePage}, "no WebView2 runtime is installed"},
+      {L"120.0.2210.91", true, false, {}, "the web view could not be made (WebView2 runtime 120.0.2210.91)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error + (c.yes ? ", yes" : ", no"));
+    FakePrompt prompt(c.yes);
+    EXPECT_EQ(NoView(prompt, c.installed).Text(), c.error);
+    if (c.asked) {
+      EXPECT_THAT(prompt.questions, ::testing::ElementsAre(HasSubstr("Microsoft Edge WebView2 Runtime")));
+    } else {
+      EXPECT_TRUE(prompt.questions.empty());
+    }
+    EXPECT_EQ(prompt.opened, c.opened);
+  }
 }
 
 #ifdef TOLVAR_TEST_WEBVIEW_DLL
