@@ -19,11 +19,9 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <dwmapi.h>
-#include <shellapi.h>
 #include <windowsx.h>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +31,7 @@
 #include "core/log.h"
 #include "desktop/app.h"
 #include "desktop/bridge_win.h"
+#include "desktop/prompt_win.h"
 #include "desktop/webview_win.h"
 #include "desktop/window.h"
 #include "platform/win32.h"
@@ -50,57 +49,10 @@ constexpr int kMinHeight = 409;
 // inch.
 constexpr int kBorder = 4;
 
-constexpr wchar_t kRuntimePage[] = L"https://developer.microsoft.com/microsoft-edge/webview2/";
-constexpr wchar_t kRedistPage[] = L"https://learn.microsoft.com/cpp/windows/latest-supported-vc-redist";
 // The WebView2 runtime's entry in the updater's registry (per machine in
 // the 32-bit view, or per user).
 constexpr wchar_t kRuntimeClient[] =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-
-// Asks the user before the window can't open, and opens what they chose.
-class Prompt {
- public:
-  virtual ~Prompt() = default;
-  virtual bool Ask(std::string_view question) = 0;
-  virtual void Open(const wchar_t* address) = 0;
-};
-
-class MessageBoxPrompt final : public Prompt {
- public:
-  bool Ask(std::string_view question) override {
-    return ::MessageBoxW(nullptr, win32::Widen(question).c_str(), L"Tolvar",
-                         MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES;
-  }
-  void Open(const wchar_t* address) override {
-    ::ShellExecuteW(nullptr, L"open", address, nullptr, nullptr, SW_SHOWNORMAL);
-  }
-};
-
-#ifdef TOLVAR_TEST_HOOKS
-// TOLVAR_TEST_PROMPT=yes|no: the answer, with the question and what a yes
-// would open written to standard error instead of shown.
-class TestPrompt final : public Prompt {
- public:
-  explicit TestPrompt(bool yes) : yes_(yes) {}
-  bool Ask(std::string_view question) override {
-    std::cerr << "prompt: " << question << std::endl;
-    return yes_;
-  }
-  void Open(const wchar_t* address) override { std::cerr << "prompt: open " << win32::Narrow(address) << std::endl; }
-
- private:
-  bool yes_;
-};
-#endif
-
-std::unique_ptr<Prompt> MakePrompt() {
-#ifdef TOLVAR_TEST_HOOKS
-  if (std::optional<std::wstring> answer = win32::Environment(L"TOLVAR_TEST_PROMPT")) {
-    return std::make_unique<TestPrompt>(*answer == L"yes");
-  }
-#endif
-  return std::make_unique<MessageBoxPrompt>();
-}
 
 // The version of an installed WebView2 runtime; none when there is none.
 std::optional<std::wstring> RuntimeVersion() {
@@ -358,23 +310,15 @@ LRESULT CALLBACK WinWindow::Frame(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UIN
 }  // namespace
 
 Result<> Window(const WindowInputs& inputs) {
-  const std::unique_ptr<Prompt> prompt = MakePrompt();
+  const std::unique_ptr<Prompt> prompt = SystemPrompt();
   static const FileSet kNone;
   const Result<std::string_view> page = (inputs.embed.Page ? *inputs.embed.Page : kNone).Open("index.html");
   if (!page) return Fail("the window's page index.html is not in this build");
   const Result<std::filesystem::path> temp = inputs.sv.TempDir();
   if (!temp) return Fail(Wrap("the web view library's folder", temp.error()));
 
-  const Result<Webview> library = Webview::Load(inputs.embed.Webview ? *inputs.embed.Webview : kNone, *temp);
-  if (!library) {
-    if (library.error().Is(ErrWebviewRuntime)) {
-      if (prompt->Ask("Tolvar can't start because the Microsoft Visual C++ Redistributable (x64) is missing on this "
-                      "computer. Open its download page now?")) {
-        prompt->Open(kRedistPage);
-      }
-    }
-    return Fail(library.error());
-  }
+  const Result<Webview> library = LoadOrOffer(inputs.embed.Webview ? *inputs.embed.Webview : kNone, *temp, *prompt);
+  if (!library) return Fail(library.error());
   const Result<std::string> token = NewToken();
   if (!token) return Fail(token.error());
 
@@ -390,16 +334,7 @@ Result<> Window(const WindowInputs& inputs) {
 
   const WebviewApi& api = library->Api();
   const webview_t w = api.create(0, nullptr);  // 0: no developer tools
-  if (w == nullptr) {
-    if (const std::optional<std::wstring> version = RuntimeVersion()) {
-      return Fail("the web view could not be made (WebView2 runtime " + win32::Narrow(*version) + ")");
-    }
-    if (prompt->Ask("Tolvar needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer. "
-                    "Open its download page now?")) {
-      prompt->Open(kRuntimePage);
-    }
-    return Fail("no WebView2 runtime is installed");
-  }
+  if (w == nullptr) return Fail(NoView(*prompt, RuntimeVersion()));
 
   App app(inputs.config, inputs.sv);
   WinWindow window(api, w, app, *token, std::string(*page));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/bridge_win.h"
+#include "desktop/prompt_win.h"
 #include "desktop/webview_win.h"
 #include "platform/folders.h"
 #include "support/files.h"
@@ -146,11 +147,91 @@ TEST(WebviewLoad, WithoutTheLibraryOrWithABrokenOne) {
   EXPECT_EQ(test::ReadFile(dir / "libwebview.dll"), "MZ but no library");
 }
 
-#ifdef TOLVAR_TEST_WEBVIEW_DLL
+std::string ReadBuilt(const char* path) {
+  std::ifstream in(test::BuildTreeFile(path), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(WebviewLoad, ImportsComeFromSystem32Only) {
+  // The import lies beside the library, in its folder: it is not taken
+  // from there, and the failure reads as a missing DLL.
+  const std::string library = ReadBuilt(TOLVAR_TEST_NEEDS_IMPORT), stub = ReadBuilt(TOLVAR_TEST_STUB_IMPORT);
+  ASSERT_FALSE(library.empty() || stub.empty());
+  const test::TempDir dir;
+  test::WriteFile(dir / TOLVAR_TEST_STUB_IMPORT_NAME, stub);
+  const Result<Webview> loaded = Webview::Load(FileSet{{"libwebview.dll", library}}, dir.path());
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().Is(ErrWebviewRuntime)) << loaded.error().Text();
+  EXPECT_THAT(loaded.error().Text(), StartsWith("load " + platform::PathText(dir / "libwebview.dll") + ": "));
+}
+
+// Answers every question the same and keeps what it was asked and told to open.
+class FakePrompt final : public Prompt {
+ public:
+  explicit FakePrompt(bool yes) : yes_(yes) {}
+  bool Ask(std::string_view question) override {
+    questions.emplace_back(question);
+    return yes_;
+  }
+  void Open(const wchar_t* address) override { opened.emplace_back(address); }
+
+  std::vector<std::string> questions;
+  std::vector<std::wstring> opened;
+
+ private:
+  bool yes_;
+};
+
+TEST(WebviewPrompt, OnlyAMissingDllOffersTheRedistributable) {
+  const std::string library = ReadBuilt(TOLVAR_TEST_NEEDS_IMPORT);
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes);
+    FakePrompt prompt(yes);
+    const test::TempDir dir;
+    const Result<Webview> loaded = LoadOrOffer(FileSet{{"libwebview.dll", library}}, dir.path(), prompt);
+    ASSERT_FALSE(loaded);
+    ASSERT_EQ(prompt.questions.size(), 1u);
+    EXPECT_THAT(prompt.questions[0], HasSubstr("Microsoft Visual C++ Redistributable (x64) is missing"));
+    EXPECT_EQ(prompt.opened, yes ? std::vector<std::wstring>{kRedistPage} : std::vector<std::wstring>{});
+  }
+  // Nothing to install helps these.
+  for (const FileSet& set : {FileSet{}, FileSet{{"libwebview.dll", "MZ but no library"}}}) {
+    FakePrompt prompt(true);
+    const test::TempDir dir;
+    EXPECT_FALSE(LoadOrOffer(set, dir.path(), prompt));
+    EXPECT_TRUE(prompt.questions.empty());
+    EXPECT_TRUE(prompt.opened.empty());
+  }
+}
+
+TEST(WebviewPrompt, NoViewOffersTheRuntimeUnlessItIsInstalled) {
+  struct Case {
+    std::optional<std::wstring> installed;
+    bool yes;
+    bool asked;
+    std::vector<std::wstring> opened;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, true, {}, "no WebView2 runtime is installed"},
+      {std::nullopt, true, true, {kRuntimePage}, "no WebView2 runtime is installed"},
+      {L"120.0.2210.91", true, false, {}, "the web view could not be made (WebView2 runtime 120.0.2210.91)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error + (c.yes ? ", yes" : ", no"));
+    FakePrompt prompt(c.yes);
+    EXPECT_EQ(NoView(prompt, c.installed).Text(), c.error);
+    if (c.asked) {
+      EXPECT_THAT(prompt.questions, ::testing::ElementsAre(HasSubstr("Microsoft Edge WebView2 Runtime")));
+    } else {
+      EXPECT_TRUE(prompt.questions.empty());
+    }
+    EXPECT_EQ(prompt.opened, c.opened);
+  }
+}
+
 TEST(WebviewLoad, TheCarriedLibraryLoadsWithItsInterface) {
-  const fs::path source = test::BuildTreeFile(TOLVAR_TEST_WEBVIEW_DLL);
-  std::ifstream in(source, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  const std::string bytes = ReadBuilt(TOLVAR_TEST_WEBVIEW_DLL);
   ASSERT_FALSE(bytes.empty());
   const FileSet set{{"libwebview.dll", bytes}};
 
@@ -169,7 +250,6 @@ TEST(WebviewLoad, TheCarriedLibraryLoadsWithItsInterface) {
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(fs::last_write_time(dir / "libwebview.dll"), written);
 }
-#endif
 
 TEST(WebviewBridge, OnlyCallsWithTheTokenGetThrough) {
   const std::string token = "0123456789abcdef";
