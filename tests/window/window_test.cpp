@@ -72,6 +72,16 @@ if (!handler) report({error: "no handler"});
 else handler.postMessage({method: "Data"}).then(value => report({value}), e => report({error: String(e.message)}));
 </script>)html";
 
+// The sanitizer's options for the program: this process's, and the window
+// tests' suppressions for what the system's libraries do.
+constexpr const char* kUbsanSuppressions = TOLVAR_WINDOW_UBSAN_SUPPRESSIONS;
+std::string SanitizerOptions(const char* variable, const char* suppressions) {
+  const char* own = std::getenv(variable);
+  std::string options = own != nullptr ? own : "";
+  if (!options.empty()) options += ":";
+  return options + "suppressions=" + suppressions + ":print_stacktrace=1";
+}
+
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
   bool operator==(const Geometry&) const = default;
@@ -106,6 +116,7 @@ class Window : public test::ProgramTest {
                                            {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
                                            {"LocalAppData", platform::PathText(h / "local")},
                                            {"DISPLAY", display.Name()},
+                                           {"UBSAN_OPTIONS", SanitizerOptions("UBSAN_OPTIONS", kUbsanSuppressions)},
                                            {"TOLVAR_TEST_SCENARIO", file}},
                                    .cwd = h / "work",
                                    .timeout = timeout,
@@ -409,7 +420,8 @@ TEST_F(RealInput, AWebProcessCrashIsLoggedAndThePageComesBack) {
   ASSERT_FALSE(pages.empty()) << "no web process";
   backend->Reset();
   backend->Script("GET", "app", {.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = "<!doctype html>"});
-  for (const pid_t page : pages) ::kill(page, SIGSEGV);
+  // SIGKILL: JavaScriptCore handles a SIGSEGV sent from outside itself.
+  for (const pid_t page : pages) ::kill(page, SIGKILL);
   EXPECT_TRUE(test::WaitUntil([&] { return Framed(); }, 30s)) << "the page did not come back";
 
   Close();
