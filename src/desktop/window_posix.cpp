@@ -516,6 +516,12 @@ void GtkShell::StartDrag() {
   // The call arrives a round trip after the press: drag only while the
   // button is still down, or the window would follow a released pointer.
   if (!press_.down) return;
+  // A maximised window stays where it is; a window manager's move would
+  // hold the pointer and swallow the second click of a double click.
+  if ((state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
+    press_.down = false;
+    return;
+  }
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
   GdkModifierType mask{};

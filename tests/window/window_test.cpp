@@ -395,6 +395,20 @@ TEST_F(RealInput, FramelessWindowUnderTheWindowManager) {
          text(at.y + 100), "sleep", "0.3", "mouseup", "1"});
   EXPECT_TRUE(Becomes([&](const Geometry& g) { return g.width == 644 && g.height == 409 && g.x == at.x; })) << Where();
 
+  // A double click on the title maximises, and another restores: the drag
+  // that the first press starts does not swallow the second.
+  const auto maximised = [&] {
+    return screen->Tool({"xprop", "-id", window, "_NET_WM_STATE"}).out.find("_NET_WM_STATE_MAXIMIZED_VERT") !=
+           std::string::npos;
+  };
+  at = Where();
+  Input({"mousemove", text(at.x + 300), text(at.y + 19), "click", "--repeat", "2", "--delay", "80", "1"});
+  EXPECT_TRUE(test::WaitUntil(maximised, 5s)) << "a double click did not maximise";
+  EXPECT_TRUE(Becomes([](const Geometry& g) { return g.width == 1920; })) << Where();
+  Input({"mousemove", "300", "19", "click", "--repeat", "2", "--delay", "80", "1"});
+  EXPECT_TRUE(test::WaitUntil([&] { return !maximised(); }, 5s)) << "a double click did not restore";
+  EXPECT_TRUE(Becomes([&](const Geometry& g) { return g.width == 644 && g.height == 409; })) << Where();
+
   // The close button ends the program.
   Close();
   const auto closed = std::chrono::steady_clock::now();
