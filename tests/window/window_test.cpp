@@ -13,6 +13,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "display.h"
 #include "e2e/program.h"
@@ -405,6 +406,7 @@ TEST_F(RealInput, FramelessWindowUnderTheWindowManager) {
   Input({"mousemove", text(at.x + 300), text(at.y + 19), "click", "--repeat", "2", "--delay", "80", "1"});
   EXPECT_TRUE(test::WaitUntil(maximised, 5s)) << "a double click did not maximise";
   EXPECT_TRUE(Becomes([](const Geometry& g) { return g.width == 1920; })) << Where();
+  std::this_thread::sleep_for(1s);  // the page learns its new size from its resize events
   Input({"mousemove", "300", "19", "click", "--repeat", "2", "--delay", "80", "1"});
   EXPECT_TRUE(test::WaitUntil([&] { return !maximised(); }, 5s)) << "a double click did not restore";
   EXPECT_TRUE(Becomes([&](const Geometry& g) { return g.width == 644 && g.height == 409; })) << Where();
