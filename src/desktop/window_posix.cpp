@@ -85,31 +85,35 @@ Result<std::string> NewToken() {
 // window.native, defined before any page script runs. postMessage is taken
 // once, so that nothing the page does later changes where calls go. Script
 // errors of the page are reported to us for the log.
-std::string BridgeScript(std::string_view token, bool testState) {
-  std::string methods = R"("Data", "WindowMinimise", "WindowMaximise", "WindowUnmaximise", "Quit", "StartDrag")";
-  if (testState) methods += R"(, "TestState")";
-  return R"js((() => {
+constexpr std::string_view kBridgeScript = R"js((() => {
   "use strict";
   const handler = window.webkit.messageHandlers.native;
   const post = handler.postMessage.bind(handler);
-  const token = ")js" +
-         std::string(token) + R"js(";
+  const token = "@TOKEN@";
   const native = {};
-  for (const method of [)js" +
-         methods + R"js(]) native[method] = () => post({token, method});
+  for (const method of [@METHODS@]) native[method] = () => post({token, method});
   Object.defineProperty(window, "native", {value: Object.freeze(native), enumerable: true});
   const report = text => { post({token, method: "PageError", text: String(text)}).catch(() => {}); };
   addEventListener("error", e => report(`${e.message} (${e.filename}:${e.lineno})`));
   addEventListener("unhandledrejection", e => report(`unhandled rejection: ${e.reason && e.reason.message || e.reason}`));
 })();
 )js";
+
+// The script with this run's token (hexadecimal digits: nothing to escape).
+std::string BridgeScript(std::string_view token, bool testState) {
+  std::string methods = R"("Data", "WindowMinimise", "WindowMaximise", "WindowUnmaximise", "Quit", "StartDrag")";
+  if (testState) methods += R"(, "TestState")";
+  std::string script(kBridgeScript);
+  for (const auto& [mark, text] : {std::pair<std::string_view, std::string_view>{"@TOKEN@", token},
+                                   std::pair<std::string_view, std::string_view>{"@METHODS@", methods}}) {
+    script.replace(script.find(mark), mark.size(), text);
+  }
+  return script;
 }
 
 // Ends the program when the X server goes away (killed, or the connection
 // lost): GDK's own handler would end it too, but without our log line.
 int OnDisplayLost(Display*) { log::Fatal("the display went away"); }
-
-class GtkShell;
 
 // A "Data" answer on its way back to the page.
 struct PendingReply {
@@ -516,6 +520,12 @@ void GtkShell::StartDrag() {
   // The call arrives a round trip after the press: drag only while the
   // button is still down, or the window would follow a released pointer.
   if (!press_.down) return;
+  // A maximised window stays where it is; a window manager's move would
+  // hold the pointer and swallow the second click of a double click.
+  if ((state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
+    press_.down = false;
+    return;
+  }
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
   GdkModifierType mask{};

@@ -13,6 +13,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "display.h"
 #include "e2e/program.h"
@@ -72,6 +73,16 @@ if (!handler) report({error: "no handler"});
 else handler.postMessage({method: "Data"}).then(value => report({value}), e => report({error: String(e.message)}));
 </script>)html";
 
+// The sanitizer's options for the program: this process's, and the window
+// tests' suppressions for what the system's libraries do.
+constexpr const char* kUbsanSuppressions = TOLVAR_WINDOW_UBSAN_SUPPRESSIONS;
+std::string SanitizerOptions(const char* variable, const char* suppressions) {
+  const char* own = std::getenv(variable);
+  std::string options = own != nullptr ? own : "";
+  if (!options.empty()) options += ":";
+  return options + "suppressions=" + suppressions + ":print_stacktrace=1";
+}
+
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
   bool operator==(const Geometry&) const = default;
@@ -106,6 +117,7 @@ class Window : public test::ProgramTest {
                                            {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
                                            {"LocalAppData", platform::PathText(h / "local")},
                                            {"DISPLAY", display.Name()},
+                                           {"UBSAN_OPTIONS", SanitizerOptions("UBSAN_OPTIONS", kUbsanSuppressions)},
                                            {"TOLVAR_TEST_SCENARIO", file}},
                                    .cwd = h / "work",
                                    .timeout = timeout,
@@ -384,6 +396,21 @@ TEST_F(RealInput, FramelessWindowUnderTheWindowManager) {
          text(at.y + 100), "sleep", "0.3", "mouseup", "1"});
   EXPECT_TRUE(Becomes([&](const Geometry& g) { return g.width == 644 && g.height == 409 && g.x == at.x; })) << Where();
 
+  // A double click on the title maximises, and another restores: the drag
+  // that the first press starts does not swallow the second.
+  const auto maximised = [&] {
+    return screen->Tool({"xprop", "-id", window, "_NET_WM_STATE"}).out.find("_NET_WM_STATE_MAXIMIZED_VERT") !=
+           std::string::npos;
+  };
+  at = Where();
+  Input({"mousemove", text(at.x + 300), text(at.y + 19), "click", "--repeat", "2", "--delay", "80", "1"});
+  EXPECT_TRUE(test::WaitUntil(maximised, 5s)) << "a double click did not maximise";
+  EXPECT_TRUE(Becomes([](const Geometry& g) { return g.width == 1920; })) << Where();
+  std::this_thread::sleep_for(1s);  // the page learns its new size from its resize events
+  Input({"mousemove", "300", "19", "click", "--repeat", "2", "--delay", "80", "1"});
+  EXPECT_TRUE(test::WaitUntil([&] { return !maximised(); }, 5s)) << "a double click did not restore";
+  EXPECT_TRUE(Becomes([&](const Geometry& g) { return g.width == 644 && g.height == 409; })) << Where();
+
   // The close button ends the program.
   Close();
   const auto closed = std::chrono::steady_clock::now();
@@ -409,7 +436,8 @@ TEST_F(RealInput, AWebProcessCrashIsLoggedAndThePageComesBack) {
   ASSERT_FALSE(pages.empty()) << "no web process";
   backend->Reset();
   backend->Script("GET", "app", {.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = "<!doctype html>"});
-  for (const pid_t page : pages) ::kill(page, SIGSEGV);
+  // SIGKILL: JavaScriptCore handles a SIGSEGV sent from outside itself.
+  for (const pid_t page : pages) ::kill(page, SIGKILL);
   EXPECT_TRUE(test::WaitUntil([&] { return Framed(); }, 30s)) << "the page did not come back";
 
   Close();
