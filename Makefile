@@ -5,9 +5,10 @@
 #              under Wine)
 # And, not part of `make test`:
 #   make bench the local HTTP service under load (bench/http/run.sh), the
-#              update's download against curl (bench/update/run.sh), then the
+#              update's download against curl (bench/update/run.sh), the
 #              hardware description against lshw and Wine's wmic
-#              (bench/hardware/run.sh)
+#              (bench/hardware/run.sh), then the window's first paint against
+#              a bare WebKitGTK window under Xvfb (bench/window/run.sh)
 #   make fuzz  every fuzz target for a while (tests/fuzz/run.sh;
 #              FUZZ_SECONDS per target, 60 by default)
 
@@ -60,6 +61,7 @@ bench:
 	bench/http/run.sh
 	bench/update/run.sh
 	bench/hardware/run.sh
+	bench/window/run.sh
 
 fuzz:
 	tests/fuzz/run.sh

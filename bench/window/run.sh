@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# What `make bench` runs fourth: the window's start, under Xvfb with openbox.
+#
+#   ours  build/bench/bench_tolvar (the program, optimised, with
+#         config/dev.yml) as a window instance against the stand-in backend,
+#         with its service instance already running, so that each run opens
+#         the window alone
+#   peer  build/bench/bench_window_bare: a bare WebKitGTK window of the same
+#         size and title that shows a static page with a bar like ours
+#
+# Each run is timed by build/bench/bench_first_paint from the start of the
+# process to the first frame on the screen that shows the title bar's colour
+# (#1a1a1a) at (600, 33) of the window. BENCH_WINDOW_RUNS runs each (default
+# 7), alternating, after one untimed run each; the medians count, and the
+# ratio ours / peer has the target <= 1.2. Three seconds after the first
+# paint each run also reads the memory (Rss and Pss) of the process and its
+# web view's processes. Last, the page's transferred bytes (target <= 400 KB)
+# from frontend/'s own measure. The runs' lines stay in build/bench/results/.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+runs=${BENCH_WINDOW_RUNS:-7}
+cd "$root"
+
+scripts/setup.sh --bench
+cmake --preset bench >/dev/null
+cmake --build --preset bench-window
+
+bin="$root/build/bench"
+results="$root/build/bench/results"
+work=$(mktemp -d)
+mkdir -p "$results"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+fail() { echo "bench: $*" >&2; exit 1; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# A display of its own, big enough for the window, with a window manager.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$work/display")"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+
+# The stand-in and the program's service instance, in a home of its own.
+export HOME="$work/home"
+mkdir -p "$HOME"
+"$bin/devbackend" -config config/dev.yml >"$work/devbackend.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/14280) 2>/dev/null && break; sleep 0.1; done
+"$bin/bench_tolvar" --name=service >"$work/service.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/14201) 2>/dev/null && break; sleep 0.1; done
+(exec 3<>/dev/tcp/127.0.0.1/14201) 2>/dev/null || fail "the service instance did not listen: $(tail -3 "$work/service.log")"
+
+one() {  # <label> <program>...
+  local label=$1
+  shift
+  "$bin/bench_first_paint" Tolvar 600 33 1a1a1a 3000 -- "$@" >"$work/run.out" 2>>"$work/$label.err" ||
+    fail "$label: $(tail -3 "$work/$label.err")"
+  cat "$work/run.out" >>"$results/window-$label.log"
+  awk '/^first_paint_ms/ { print $2 }' "$work/run.out" >>"$work/$label.ms"
+  awk '/^memory_kib/ { print $2, $3, $4 }' "$work/run.out" >>"$work/$label.mem"
+}
+: >"$results/window-ours.log"
+: >"$results/window-peer.log"
+one warm "$bin/bench_tolvar"
+one warm "$bin/bench_window_bare"
+for _ in $(seq "$runs"); do
+  one ours "$bin/bench_tolvar"
+  one peer "$bin/bench_window_bare"
+done
+
+ours=$(median <"$work/ours.ms")
+peer=$(median <"$work/peer.ms")
+ratio=$(awk "BEGIN { printf \"%.2f\", $ours / $peer }")
+mem() { awk '{ print $'"$2"' }' "$work/$1.mem" | median | awk '{ printf "%.0f", $1 / 1024 }'; }
+procs=$(awk '{ print $3 }' "$work/ours.mem" | median)
+echo
+echo "first paint of the title bar, median of $runs runs (build/bench/results/window-*.log):"
+printf '  %-44s %8.1f ms\n' "ours (bench_tolvar, window instance)" "$ours" "peer (bare WebKitGTK window, static page)" "$peer"
+echo "  ours / peer: $ratio (target <= 1.2)"
+echo "memory 3 s after the first paint, median, the process and its web view's $((procs - 1)) processes:"
+printf '  %-44s Rss %4s MiB  Pss %4s MiB\n' ours "$(mem ours 1)" "$(mem ours 2)" peer "$(mem peer 1)" "$(mem peer 2)"
+# The page's own measure, in headless Chromium: every file the page fetches
+# until the frame has loaded and the restore glyph has shown.
+transfer=$(cd frontend && TOLVAR_PAGE_DIST="$root/build/bench/frontend/dist" \
+  TOLVAR_PAGE_DIST_SINGLE="$root/build/bench/frontend/dist-single" \
+  node --test --test-name-pattern='within 400 KB' tests/page.test.mjs 2>&1 | sed -n 's/^page transfer: \([0-9]*\) bytes.*/\1/p' | head -n 1)
+[ -n "$transfer" ] || fail "the page's transfer was not measured"
+echo "page transferred: $transfer bytes (target <= 409600)"
+awk "BEGIN { exit !($ratio <= 1.2) }" || echo "bench: the window's first paint is over its target" >&2
