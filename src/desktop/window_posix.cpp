@@ -222,9 +222,6 @@ Result<> GtkShell::Open(const std::filesystem::path& dataDir) {
   webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data.get()),
                                           WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
 
-  // No remote inspector: it would list the page for anyone who asks.
-  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   GRef<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_register_uri_scheme(context.get(), "app", &GtkShell::OnAppScheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
@@ -593,6 +590,10 @@ Result<std::string> GtkShell::TestState() const {
 }  // namespace
 
 Result<> Window(const WindowInputs& inputs) {
+  // No remote inspector: it would list the page for anyone who asks.
+  // WebKit reads these once, before any of its objects is made.
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   if (!gtk_init_check(nullptr, nullptr)) return Fail("no display");
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(&OnDisplayLost);
 

@@ -103,22 +103,24 @@ class Window : public test::ProgramTest {
 
   // Runs the window on `display`, with the scenario when one is given.
   test::RunResult Open(const std::string& scenario, const test::XDisplay& display, std::chrono::milliseconds timeout,
-                       std::function<bool()> until = {}) {
+                       std::function<bool()> until = {},
+                       std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     const std::filesystem::path h = home.path();
     std::optional<std::string> file;
     if (!scenario.empty()) {
       file = platform::PathText(h / "scenario.js");
       test::WriteFile(*file, std::string(kPrelude) + scenario);
     }
+    env.insert(env.begin(), {{"HOME", platform::PathText(h)},
+                             {"XDG_DATA_HOME", platform::PathText(h / "data")},
+                             {"XDG_CACHE_HOME", platform::PathText(h / "cache")},
+                             {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
+                             {"LocalAppData", platform::PathText(h / "local")},
+                             {"DISPLAY", display.Name()},
+                             {"UBSAN_OPTIONS", SanitizerOptions("UBSAN_OPTIONS", kUbsanSuppressions)},
+                             {"TOLVAR_TEST_SCENARIO", file}});
     test::RunResult r = test::Run({.argv = {test::Program()},
-                                   .env = {{"HOME", platform::PathText(h)},
-                                           {"XDG_DATA_HOME", platform::PathText(h / "data")},
-                                           {"XDG_CACHE_HOME", platform::PathText(h / "cache")},
-                                           {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
-                                           {"LocalAppData", platform::PathText(h / "local")},
-                                           {"DISPLAY", display.Name()},
-                                           {"UBSAN_OPTIONS", SanitizerOptions("UBSAN_OPTIONS", kUbsanSuppressions)},
-                                           {"TOLVAR_TEST_SCENARIO", file}},
+                                   .env = std::move(env),
                                    .cwd = h / "work",
                                    .timeout = timeout,
                                    .until = std::move(until)});
@@ -236,6 +238,30 @@ TEST_F(Window, PageScriptErrorsAreLoggedAndTheWindowStays) {
   EXPECT_TRUE(std::filesystem::is_directory(home.path() / "cache" / "Tolvar" / "Webview" / "data"));
   EXPECT_THAT(r.err, HasSubstr("level=error msg=\"page script error: Error: page fault"));
   EXPECT_THAT(r.err, HasSubstr("page script error: unhandled rejection: nobody waits"));
+}
+
+TEST_F(Window, NoRemoteInspectorWhateverTheEnvironmentSays) {
+  std::uint16_t port = 0;
+  {
+    const test::Listener free("127.0.0.1");  // a port nobody listens on once it closes
+    port = free.Port();
+  }
+  std::atomic<bool> listened = false;
+  const test::RunResult r = Open(
+      R"js(
+    await sleep(1000);
+    return true;
+  )js",
+      *screen, 60s,
+      [&] {
+        if (test::Connection(port).Ok()) listened = true;
+        return false;
+      },
+      {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(port)},
+       {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(port)}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Outcome(r), true);
+  EXPECT_FALSE(listened.load()) << "an inspector listened on " << port;
 }
 
 // The install state is read from a pipe that nobody writes: the page's Data
