@@ -6,7 +6,8 @@
 //
 //   bench_first_paint NAME X Y RRGGBB SETTLE_MS -- PROGRAM ARGS...
 //
-// Prints "first_paint_ms <ms>" and "memory_kib <rss> <pss> <processes>",
+// Prints "window_shown_ms <ms>" (the window mapped), "first_paint_ms <ms>"
+// and "memory_kib <rss> <pss> <processes>",
 // then ends the program's process group. Fails (status 1) when the colour
 // does not appear within 30 s or the program ends first.
 #include <X11/Xlib.h>
@@ -86,12 +87,11 @@ std::pair<long, long> Memory(const std::vector<pid_t>& pids) {
   long rss = 0, pss = 0;
   for (pid_t pid : pids) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
+    std::string line;
     long value = 0;
-    std::string unit;
-    while (rollup >> key >> value >> unit) {
-      if (key == "Rss:") rss += value;
-      if (key == "Pss:") pss += value;
+    while (std::getline(rollup, line)) {  // the first line names the range
+      if (std::sscanf(line.c_str(), "Rss: %ld kB", &value) == 1) rss += value;
+      if (std::sscanf(line.c_str(), "Pss: %ld kB", &value) == 1) pss += value;
     }
   }
   return {rss, pss};
@@ -108,6 +108,9 @@ int main(int argc, char** argv) {
   const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
   const unsigned long colour = std::strtoul(argv[4], nullptr, 16);
   const int settle = std::atoi(argv[5]);
+  // A window may go between finding it and reading it, or be unmapped for a
+  // moment: such a failed request only means "not yet".
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) {
     std::fprintf(stderr, "bench_first_paint: no display\n");
@@ -125,13 +128,14 @@ int main(int argc, char** argv) {
   setpgid(child, child);
 
   int status = 0;
-  std::optional<double> ms;
+  std::optional<double> ms, mapped;
   while (Clock::now() - start < std::chrono::seconds(30)) {
     if (waitpid(child, &status, WNOHANG) == child) {
       std::fprintf(stderr, "bench_first_paint: %s ended before its window showed the colour\n", argv[7]);
       return 1;
     }
     if (std::optional<Window> w = FindWindow(d, DefaultRootWindow(d), name)) {
+      if (!mapped) mapped = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       if (Pixel(d, *w, x, y) == colour) {
         ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         break;
@@ -141,7 +145,7 @@ int main(int argc, char** argv) {
   }
   int result = 1;
   if (ms) {
-    std::printf("first_paint_ms %.1f\n", *ms);
+    std::printf("window_shown_ms %.1f\nfirst_paint_ms %.1f\n", *mapped, *ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(settle));
     const std::vector<pid_t> pids = Descendants(child);
     const auto [rss, pss] = Memory(pids);
