@@ -169,7 +169,9 @@ export async function open(browser, origin, { mode = 'answer', data = null, fres
   page.on('pageerror', (error) => page.errors.push(error));
   page.fetched = [];
   page.on('request', (request) => page.fetched.push(request.url()));
-  await page.goto(origin);
+  // Not the load event: a frame made before it (Data answered first) delays
+  // it, and a held application would hold it forever.
+  await page.goto(origin, { waitUntil: 'domcontentloaded' });
   await page.waitForSelector('.titlebar');
   return page;
 }

@@ -115,18 +115,17 @@ class AppTest : public test::BackendTest {
   process::Embed embed;
   process::Ps ps{config, embed, processes};
   NoShell shell;
-  install::ServiceObject sv{
-      config,
-      api,
-      probes,
-      folders,
-      false,
-      install::ExpiringCache::Clock::now,
-      install::Tools{.ps = &ps,
-                     .processes = &processes,
-                     .shell = &shell,
-                     .exit = [this] { ++exits; },
-                     .handOverPause = std::chrono::milliseconds(100)}};
+  install::ServiceObject sv{config,
+                            api,
+                            probes,
+                            folders,
+                            false,
+                            install::ExpiringCache::Clock::now,
+                            install::Tools{.ps = &ps,
+                                           .processes = &processes,
+                                           .shell = &shell,
+                                           .exit = [this] { ++exits; },
+                                           .handOverPause = std::chrono::milliseconds(100)}};
   std::atomic<int> exits = 0;
   std::int64_t before = 0, after = 0;
   std::unique_ptr<Server> local;
