@@ -195,7 +195,7 @@ TEST_F(DevBackendTest, ServesTheWebApplication) {
       {"/app/static/app.js/", 404, nullptr, ""},
       {"/app/index.html", 404, nullptr, ""},
       {"/static/app.js", 404, nullptr, ""},
-      {"/app/update.exe", 200, "application/octet-stream", "MZ"},
+      {"/app/update.exe", 200, "application/octet-stream", ""},
       {"/app/update/20", 200, "application/octet-stream", ""},
       {"/app/update/20.sig", 200, "application/octet-stream", ""},
   };

@@ -77,7 +77,9 @@ class GameTest : public ::testing::Test {
   Game& Make(Game::HardwareId id = [] { return Result<std::string>("hw-1"); }) {
     game_ = std::make_unique<Game>(config_, *api_, std::move(id), Launchers{&steam_, &rockstar_}, [this] {
       ++pauses_;
-      return pause_.load();
+      const std::chrono::milliseconds pause = pause_.load();
+      if (pause >= std::chrono::minutes(1)) ++longPauses_;
+      return pause;
     });
     return *game_;
   }
@@ -112,6 +114,7 @@ class GameTest : public ::testing::Test {
   std::unique_ptr<backend::Api> api_;
   FakeDriver steam_, rockstar_;
   std::atomic<int> pauses_ = 0;
+  std::atomic<int> longPauses_ = 0;  // pauses drawn of a minute or more
   std::atomic<std::chrono::milliseconds> pause_{std::chrono::milliseconds(1)};
   std::mutex mu_;
   Result<platform::HttpReply> play_, stop_;
@@ -325,9 +328,10 @@ TEST_F(GameTest, ASecondPlayOfTheSameSessionReplacesItsRecord) {
   ASSERT_TRUE(test::WaitUntil([&] { return game.Session("s") && game.Session("s")->Disable; }));
   pause_ = std::chrono::hours(1);
   States({});
-  // Once it draws again, the watcher sleeps with no reply in flight.
-  const int drawn = pauses_;
-  ASSERT_TRUE(test::WaitUntil([&] { return pauses_ > drawn; }));
+  // Once it draws the long pause, the watcher sleeps with no reply in
+  // flight. (Counting any draw raced with the watcher: it could draw the
+  // long pause before the count was read, and then never draw again.)
+  ASSERT_TRUE(test::WaitUntil([&] { return longPauses_ > 0; }));
   ASSERT_TRUE(game.Play("g", "", "t").has_value());
   EXPECT_FALSE(game.Session("s")->Disable);
   EXPECT_EQ(game.SessionCount(), 1u);
