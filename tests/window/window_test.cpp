@@ -168,7 +168,11 @@ TEST_F(Window, PageBridgeAndWindowState) {
     await native.WindowMaximise();
     result.maximised = await until("maximised", async () => (await native.TestState()).maximised);
     await native.WindowUnmaximise();
-    await until("restored", async () => !(await native.TestState()).maximised);
+    // The state flag turns before the window manager has given the size back.
+    await until("restored", async () => {
+      const s = await native.TestState();
+      return !s.maximised && s.width === 1288 && s.height === 818;
+    });
     result.restored = await native.TestState();
     result.framed = await until("the frame's report", () => window.frameReport);
     result.popup = window.open("http://127.0.0.1:14290/app?popup", "_blank");
