@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cwchar>
 #include <optional>
@@ -72,12 +73,18 @@ class WinHttpTransport final : public detail::Transport {
           .length = Length(winhttp::Header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH)),
           .contentRange = Narrow(winhttp::Header(request.get(), WINHTTP_QUERY_CONTENT_RANGE))};
       if (!receiver.Head(head)) return Fail("refused");
-      // Straight into the receiver's buffer. A connection closed early reads
-      // as the end here; the receiver compares the length.
+      // Straight into the receiver's buffer, as much as has arrived: a read
+      // of the whole buffer may wait for all of it, and the progress with
+      // it. A connection closed early reads as the end here; the receiver
+      // compares the length.
       for (;;) {
+        DWORD available = 0;
+        if (!::WinHttpQueryDataAvailable(request.get(), &available)) return fail("read");
+        if (available == 0) return {};
         const std::span<char> space = receiver.Space();
         DWORD n = 0;
-        if (!::WinHttpReadData(request.get(), space.data(), static_cast<DWORD>(space.size()), &n)) return fail("read");
+        const DWORD want = std::min(available, static_cast<DWORD>(space.size()));
+        if (!::WinHttpReadData(request.get(), space.data(), want, &n)) return fail("read");
         if (n == 0) return {};
         if (!receiver.Commit(n)) return Fail("refused");
       }
