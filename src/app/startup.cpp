@@ -3,6 +3,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/logfile.h"
 #include "core/log.h"
 #include "desktop/window.h"
 #include "http/game.h"
@@ -95,6 +96,7 @@ void ServiceExit(const process::Probes& probes, const Drivers& drivers) {
 }
 
 int Run(std::span<const std::string> args, const FileSet& configFiles, const process::Embed& embed) {
+  StartLogFile(args);
   const Config& config = LoadConfig(configFiles);
   const Machine machine;
   Objects entry(config, embed, machine);

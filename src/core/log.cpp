@@ -2,14 +2,21 @@
 
 #include "core/json.h"
 
+// Wide file names on Windows, so that any user's temporary folder will do.
+#ifdef _WIN32
+#define SPDLOG_WCHAR_FILENAMES
+#endif
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -123,7 +130,123 @@ class StringSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::string text_;
 };
 
+// The log file: spdlog's rotating file sink, taken and opened through
+// FileAccess. The rotating sink is dropped at its first failure: a rotation
+// that fails may leave it with no open file, which it would then write to.
+class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  struct Note {
+    spdlog::level::level_enum level;
+    std::string text;
+  };
+
+  FileSink(std::filesystem::path path, FileAccess access, std::size_t maxBytes)
+      : path_(std::move(path)), access_(std::move(access)), maxBytes_(maxBytes) {}
+
+  // The first try, made before the sink is in the logger's list: what to
+  // log about it, if anything.
+  std::optional<Note> Start() {
+    const std::lock_guard lock(mutex_);
+    return Open();
+  }
+
+ private:
+  enum class State { kWaiting, kOpen, kDropped };
+  using Clock = std::chrono::steady_clock;
+
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (state_ == State::kWaiting && Clock::now() >= nextTry_) {
+      // Inside the logger: a note goes straight to standard error.
+      if (const std::optional<Note> note = Open()) Say(*note);
+    }
+    if (state_ != State::kOpen) return;
+    try {
+      file_->log(msg);
+    } catch (const std::exception& e) {
+      Say(Drop(e.what()));
+    }
+  }
+
+  void flush_() override {
+    if (state_ != State::kOpen) return;
+    try {
+      file_->flush();
+    } catch (const std::exception& e) {
+      Say(Drop(e.what()));
+    }
+  }
+
+  std::optional<Note> Open() {
+    if (access_.take) {
+      const Result<bool> taken = access_.take();
+      if (!taken) return Drop(taken.error().Text());
+      if (!*taken) {
+        state_ = State::kWaiting;
+        nextTry_ = Clock::now() + std::chrono::seconds(1);
+        if (std::exchange(saidWaiting_, true)) return std::nullopt;
+        return Note{spdlog::level::info, "Log file " + Name() +
+                                             " is written by another process; this one logs to standard error until "
+                                             "that one ends"};
+      }
+    }
+    spdlog::file_event_handlers handlers;
+    if (access_.opening) {
+      handlers.before_open = [check = access_.opening](const spdlog::filename_t& name) {
+        if (const Result<> ok = check(std::filesystem::path(name)); !ok) throw spdlog::spdlog_ex(ok.error().Text());
+      };
+    }
+    if (access_.opened) {
+      handlers.after_open = [check = access_.opened](const spdlog::filename_t& name, std::FILE* file) {
+        if (const Result<> ok = check(std::filesystem::path(name), file); !ok) {
+          throw spdlog::spdlog_ex(ok.error().Text());
+        }
+      };
+    }
+    try {
+      file_ =
+          std::make_unique<spdlog::sinks::rotating_file_sink_st>(path_.native(), maxBytes_, kOldFiles, false, handlers);
+    } catch (const std::exception& e) {
+      return Drop(e.what());
+    }
+    file_->set_formatter(std::make_unique<LogfmtFormatter>());
+    state_ = State::kOpen;
+    return std::nullopt;
+  }
+
+  Note Drop(std::string_view why) {
+    state_ = State::kDropped;
+    file_.reset();
+    return {spdlog::level::err, "Log file " + Name() + " not written: " + std::string(why)};
+  }
+
+  static void Say(const Note& note) {
+    const std::string line = FormatLine(LevelName(note.level), std::chrono::system_clock::now(), note.text);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  std::string Name() const {
+    const std::u8string text = path_.u8string();
+    return {text.begin(), text.end()};
+  }
+
+  const std::filesystem::path path_;
+  const FileAccess access_;
+  const std::size_t maxBytes_;
+  State state_ = State::kWaiting;
+  Clock::time_point nextTry_;
+  bool saidWaiting_ = false;
+  std::unique_ptr<spdlog::sinks::rotating_file_sink_st> file_;
+};
+
 }  // namespace
+
+void AddFile(const std::filesystem::path& path, FileAccess access, std::size_t maxBytes) {
+  auto sink = std::make_shared<FileSink>(path, std::move(access), maxBytes);
+  const std::optional<FileSink::Note> note = sink->Start();
+  Logger().sinks().push_back(std::move(sink));
+  if (note) Logger().log(note->level, note->text);
+}
 
 struct Capture::State {
   std::shared_ptr<StringSink> sink = std::make_shared<StringSink>();

@@ -24,12 +24,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Install = test::ProgramTest;
 
 constexpr std::uint16_t kPort = 14201;
 
+// The page's bearer token rides along: no log may show it.
+constexpr std::string_view kToken = "e2e-bearer-51c0d2";
+
 nlohmann::json Ask(std::string_view method, std::string_view target) {
-  Result<test::HttpAnswer> answer = test::Exchange(kPort, test::RequestBytes(method, target, kPort));
+  Result<test::HttpAnswer> answer = test::Exchange(
+      kPort, test::RequestBytes(method, target, kPort, {{"Authorization", "Bearer " + std::string(kToken)}}));
   if (!answer || answer->status != 200) return nullptr;
   return nlohmann::json::parse(answer->body, nullptr, false);
 }
@@ -106,6 +111,14 @@ TEST_F(Install, TheInstalledCopyTakesOverThenUpdatesItself) {
               ElementsAre(HasSubstr("tolvar_update"), "--open-service=true"));
   // The updated copy has ended: nothing serves any more.
   EXPECT_TRUE(test::WaitUntil([] { return !test::Connection(kPort).Ok(); }, 30s));
+
+  // The installed copy took the service's log file over once the first
+  // copy had ended, and no log holds a secret.
+  const std::string logged = LogFiles();
+  std::cout << "--- log files\n" << logged << "---\n";
+  for (const std::string_view secret : {kToken, std::string_view(config.Game.Account.Password.Secret)}) {
+    EXPECT_THAT(logged, Not(HasSubstr(secret)));
+  }
 #ifdef _WIN32
   fs::remove(shortcut);
 #endif

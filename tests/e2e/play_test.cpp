@@ -32,8 +32,12 @@ TEST_F(Play, AnElevatedServicePlaysUntilTheBackendEndsTheSession) {
   test::HttpAnswer played;
   std::optional<test::Record> record;
   bool steamClosed = false;
+  test::RunResult second;
   std::thread client([&] {
     if (test::WaitUntil([] { return test::Connection(kPort).Ok(); }, 30s)) {
+      // Another service, of the same rights, that ends at once: it leaves
+      // the log file to the first.
+      second = Tolvar({"--name=service", "--parent-pid=2147483647"});
       const Result<test::HttpAnswer> a = test::Exchange(
           kPort,
           test::RequestBytes("POST", "/game/730/play", kPort,
@@ -74,10 +78,22 @@ TEST_F(Play, AnElevatedServicePlaysUntilTheBackendEndsTheSession) {
   }
   EXPECT_TRUE(asked);
 
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(second.err, HasSubstr(test::Fatal("Can't find parent process")));
+  EXPECT_THAT(second.err, HasSubstr("level=info msg=\"Log file " + platform::PathText(ServiceLog()) +
+                                    " is written by another process; this one logs to standard error until that "
+                                    "one ends\""));
+
+  // The service's log file has its lines, and only its own.
+  const std::string logged = test::ReadFile(ServiceLog());
+  EXPECT_THAT(logged, HasSubstr("msg=\"API request url http://127.0.0.1:14290/v1/game/play/"));
+  EXPECT_EQ(logged, r.err);
+
   // No secret in anything the program wrote.
   for (const std::string& secret : {token, lent.password, config.Game.Account.Password.Secret}) {
     EXPECT_THAT(r.out, Not(HasSubstr(secret)));
     EXPECT_THAT(r.err, Not(HasSubstr(secret)));
+    EXPECT_THAT(LogFiles(), Not(HasSubstr(secret)));
   }
   EXPECT_THAT(r.err, Not(HasSubstr("level=fatal")));
 }

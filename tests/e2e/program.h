@@ -17,6 +17,7 @@
 
 #include "core/config.h"
 #include "devbackend/server.h"
+#include "platform/admin.h"
 #include "platform/folders.h"
 #include "process/ps.h"
 #include "support/files.h"
@@ -80,6 +81,36 @@ class ProgramTest : public ::testing::Test {
         config, devbackend::Options{.executor = test::BuildTreeFile(TOLVAR_UPDATE_EXECUTOR)});
     ASSERT_TRUE(backend->Start(14290)) << "the stand-in backend could not listen on 127.0.0.1:14290";
     std::filesystem::create_directories(home.path() / "work");
+    // Under Wine the logs are the prefix's, shared by every test: start
+    // from none (no copy of the program runs between tests).
+    std::error_code ec;
+    std::filesystem::remove_all(LogFolder(), ec);
+  }
+
+  // The program's log files: its temporary folder's "logs".
+  std::filesystem::path LogFolder() const {
+#ifdef _WIN32
+    return platform::TempBase().value() / "Tolvar" / "logs";
+#else
+    return home.path() / "cache" / "Tolvar" / "logs";
+#endif
+  }
+
+  // The log file of a service started by these tests, which run with
+  // administrator rights as a rule (root on Linux, Wine's administrator).
+  std::filesystem::path ServiceLog() const {
+    const bool elevated = platform::IsUserAnAdmin().value_or(false);
+    return LogFolder() / (elevated ? "tolvar-service-elevated.log" : "tolvar-service.log");
+  }
+
+  // Every log file, the current and the rotated ones, one after another.
+  std::string LogFiles() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(LogFolder(), ec)) {
+      if (entry.path().extension() == ".log") all += test::ReadFile(entry.path());
+    }
+    return all;
   }
 
   test::RunResult Tolvar(std::vector<std::string> args, std::chrono::milliseconds timeout = 60s,

@@ -73,6 +73,8 @@ TEST_F(Startup, VersionCheckFailureEndsEveryRoleBeforeTheCommandLine) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("level=error msg=\"API make request error "));
   EXPECT_THAT(r.err, HasSubstr("level=fatal"));
+  // The window's log file has the same lines, the fatal one included.
+  EXPECT_EQ(test::ReadFile(LogFolder() / "tolvar-window.log"), r.err);
 }
 
 TEST_F(Startup, ABackendThatNeverAnswersHoldsStartUp) {
