@@ -50,6 +50,8 @@ PageAnswer ServePage(const FileSet& page, std::string_view path) {
 
 bool OnPage(std::string_view uri) { return uri.starts_with(kPageAddress) || uri == kPageOrigin; }
 
+std::string_view LoggedAddress(std::string_view uri) { return uri.substr(0, uri.find_first_of("?#")); }
+
 Result<std::string> CheckCall(std::string_view message, std::string_view token) {
   const nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
   if (!call.is_object()) return Fail("forbidden");

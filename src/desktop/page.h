@@ -35,6 +35,10 @@ PageAnswer ServePage(const FileSet& page, std::string_view path);
 // Whether `uri` is on the page's own origin.
 bool OnPage(std::string_view uri);
 
+// `uri` as the log shows it: without its query and fragment, which may hold
+// what a web application passes along (a sign-in code, a token).
+std::string_view LoggedAddress(std::string_view uri);
+
 // A call of the page: the compact JSON {"token":…,"method":…} that the
 // bridge script posts. Answers the method when the token is this run's;
 // "forbidden" for a missing or wrong token (a framed document's call), and

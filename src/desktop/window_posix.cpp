@@ -208,9 +208,10 @@ Result<> GtkShell::Open(const std::filesystem::path& dataDir) {
   const bool testState = false;
 #endif
 
-  // Web storage (the page's local storage survives restarts) in the data
-  // folder; cookies in memory. The framed application sets its cookies from
-  // script too, which the default third-party policy would drop.
+  // Web storage and cookies in the data folder, so that the page's local
+  // storage and a sign-in to the framed application survive a restart. The
+  // framed application sets its cookies from script too, which the default
+  // third-party policy would drop.
   GRef<WebKitWebsiteDataManager> data;
   if (dataDir.empty()) {
     data.reset(webkit_website_data_manager_new(nullptr));
@@ -219,8 +220,12 @@ Result<> GtkShell::Open(const std::filesystem::path& dataDir) {
     data.reset(webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                                cache.c_str(), nullptr));
   }
-  webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data.get()),
-                                          WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data.get());
+  webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+  if (!dataDir.empty()) {
+    const std::string file = (dataDir / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(cookies, file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
 
   GRef<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_register_uri_scheme(context.get(), "app", &GtkShell::OnAppScheme, this, nullptr);
@@ -386,8 +391,8 @@ gboolean GtkShell::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      log::Info(std::string("refused a new window for ") +
-                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      log::Info("refused a new window for " +
+                std::string(LoggedAddress(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -396,7 +401,7 @@ gboolean GtkShell::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !OnPage(uri)) {
-        log::Info(std::string("refused to leave the page for ") + uri);
+        log::Info("refused to leave the page for " + std::string(LoggedAddress(uri)));
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -415,7 +420,8 @@ void GtkShell::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_COMMITTED && (uri == nullptr || !OnPage(uri))) {
     // What the response check can't see (a document made without a
     // response): back to the page.
-    log::Error(std::string("the window left the page for ") + (uri != nullptr ? uri : "nothing") + ": reloading");
+    log::Error("the window left the page for " + std::string(uri != nullptr ? LoggedAddress(uri) : "nothing") +
+               ": reloading");
     webkit_web_view_load_uri(view, std::string(kPageAddress).c_str());
     return;
   }
@@ -430,7 +436,8 @@ void GtkShell::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointe
 gboolean GtkShell::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
   if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
       !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    log::Error(std::string("the window could not load ") + (uri != nullptr ? uri : "") + ": " + error->message);
+    log::Error("the window could not load " + std::string(uri != nullptr ? LoggedAddress(uri) : "") + ": " +
+               error->message);
   }
   return TRUE;
 }

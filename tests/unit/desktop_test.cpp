@@ -144,6 +144,17 @@ TEST(Page, OnlyThePageOriginIsThePage) {
   for (const auto& [uri, page] : cases) EXPECT_EQ(OnPage(uri), page) << uri;
 }
 
+TEST(Page, LoggedAddressesLeaveOutQueryAndFragment) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://app.example/cb?code=s3cret&state=1", "https://app.example/cb"},
+      {"https://app.example/#access_token=s3cret", "https://app.example/"},
+      {"https://app.example/a#b?c", "https://app.example/a"},
+      {"http://127.0.0.1:14290/app", "http://127.0.0.1:14290/app"},
+      {"", ""},
+  };
+  for (const auto& [uri, shown] : cases) EXPECT_EQ(LoggedAddress(uri), shown) << uri;
+}
+
 TEST(Page, CallsNeedThisRunsToken) {
   const std::string token = "0123456789abcdef0123456789abcdef";
   const struct {

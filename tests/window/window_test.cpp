@@ -212,7 +212,8 @@ TEST_F(Window, PageBridgeAndWindowState) {
   EXPECT_EQ(got["afterFailure"], "app://localhost/") << "no error page in the top frame";
   EXPECT_EQ(got["stillAnswers"], "Tolvar");
   EXPECT_TRUE(got["iconified"].get<bool>());
-  EXPECT_THAT(r.err, HasSubstr("refused to leave the page for http://127.0.0.1:14290/app?top"));
+  EXPECT_THAT(r.err, HasSubstr("level=info msg=\"refused to leave the page for http://127.0.0.1:14290/app\""));
+  EXPECT_THAT(r.err, Not(HasSubstr("app?top"))) << "the log leaves the query out";
   EXPECT_THAT(r.err, Not(HasSubstr("level=fatal")));
 }
 
@@ -240,6 +241,8 @@ TEST_F(Window, PageScriptErrorsAreLoggedAndTheWindowStays) {
   EXPECT_EQ(Outcome(r), "Tolvar");
   // The web view's data folder is the service object's.
   EXPECT_TRUE(std::filesystem::is_directory(home.path() / "cache" / "Tolvar" / "Webview" / "data"));
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "cache" / "Tolvar" / "Webview" / "cookies.sqlite"))
+      << "cookies kept for the next start";
   EXPECT_THAT(r.err, HasSubstr("level=error msg=\"page script error: Error: page fault"));
   EXPECT_THAT(r.err, HasSubstr("page script error: unhandled rejection: nobody waits"));
 }
