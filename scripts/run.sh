@@ -54,6 +54,9 @@ fi
 echo "run: stand-in backend on $backend_url (pid $backend)"
 echo "run: stand-in web application on $app_url (in a browser too: it calls the local service on 127.0.0.1:14201)"
 echo "run: $what: build/dev/tolvar ${args[*]}"
+logs="${XDG_CACHE_HOME:-$HOME/.cache}/Tolvar/logs"
+[ -n "${FAKE_STEAM:-}" ] && logs="$fake/.cache/Tolvar/logs"
+echo "run: the program's log files: $logs"
 echo "run: Ctrl+C stops both; the backend also stops when the program ends"
 (cd "$root" && ${env[@]+"${env[@]}"} "$build/tolvar" "${args[@]}")
 status=$?

@@ -85,10 +85,13 @@ UINT Dpi(HWND hwnd) {
 
 class WinWindow final : public Shell {
  public:
-  WinWindow(const WebviewApi& api, webview_t w, App& app, std::string token, std::string page)
-      : api_(api), w_(w), app_(app), token_(std::move(token)), page_(std::move(page)), replies_([this] {
-          api_.dispatch(w_, &WinWindow::Deliver, this);
-        }) {}
+  WinWindow(const WebviewApi& api, webview_t w, std::shared_ptr<App> app, std::string token, std::string page)
+      : api_(api),
+        w_(w),
+        app_(std::move(app)),
+        token_(std::move(token)),
+        page_(std::move(page)),
+        replies_(std::make_shared<Replies>([this] { api_.dispatch(w_, &WinWindow::Deliver, this); })) {}
 
   // Shows the page and runs until the window closes; the view is gone then.
   Result<> Run();
@@ -119,13 +122,13 @@ class WinWindow final : public Shell {
 
   const WebviewApi& api_;
   webview_t w_;
-  App& app_;
+  // Shared with the calls still running when the window closes.
+  const std::shared_ptr<App> app_;
   const std::string token_;
   const std::string page_;
   HWND hwnd_ = nullptr;
   HWND view_ = nullptr;  // the library's window that holds the view
-  Replies replies_;
-  std::vector<std::jthread> workers_;
+  const std::shared_ptr<Replies> replies_;
 };
 
 Result<> WinWindow::Run() {
@@ -148,11 +151,11 @@ Result<> WinWindow::Run() {
   }
   if (ready) api_.run(w_);
 
-  // Replies that are still being made are dropped; their threads finish
-  // before App goes.
-  replies_.Close();
+  // Replies that are still being made are dropped. Their threads are not
+  // waited for: a "Data" call may wait on the backend for long, and the
+  // window instance ends without destroying what they use.
+  replies_->Close();
   api_.destroy(w_);
-  workers_.clear();
   return ready;
 }
 
@@ -171,19 +174,19 @@ void WinWindow::Answer(std::string id, std::string_view request) {
     return;
   }
   if (App::Blocks(*method)) {
-    workers_.emplace_back([this, id = std::move(id), m = *method] {
-      const Result<std::string> out = app_.Call(m);
-      replies_.Add({.id = id, .status = out ? 0 : 1, .json = out ? *out : JsonText(out.error().Text())});
-    });
+    std::thread([app = app_, replies = replies_, id = std::move(id), m = *method] {
+      const Result<std::string> out = app->Call(m);
+      replies->Add({.id = id, .status = out ? 0 : 1, .json = out ? *out : JsonText(out.error().Text())});
+    }).detach();
     return;
   }
-  const Result<std::string> out = app_.Call(*method);
+  const Result<std::string> out = app_->Call(*method);
   Return(id, out ? 0 : 1, out ? *out : JsonText(out.error().Text()));
 }
 
 void WinWindow::Deliver(webview_t, void* self) {
   auto* window = static_cast<WinWindow*>(self);
-  for (const Replies::Reply& reply : window->replies_.Take()) window->Return(reply.id, reply.status, reply.json);
+  for (const Replies::Reply& reply : window->replies_->Take()) window->Return(reply.id, reply.status, reply.json);
 }
 
 void WinWindow::StartDrag() {
@@ -336,10 +339,12 @@ Result<> Window(const WindowInputs& inputs) {
   const webview_t w = api.create(0, nullptr);  // 0: no developer tools
   if (w == nullptr) return Fail(NoView(*prompt, RuntimeVersion()));
 
-  App app(inputs.config, inputs.sv);
+  const auto app = std::make_shared<App>(inputs.config, inputs.sv);
   WinWindow window(api, w, app, *token, std::string(*page));
-  app.Startup(&window);
-  return window.Run();
+  app->Startup(&window);
+  Result<> ran = window.Run();
+  app->Startup(nullptr);
+  return ran;
 }
 
 }  // namespace tolvar::desktop

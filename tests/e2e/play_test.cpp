@@ -80,7 +80,7 @@ TEST_F(Play, AnElevatedServicePlaysUntilTheBackendEndsTheSession) {
 
   EXPECT_EQ(second.status, 1);
   EXPECT_THAT(second.err, HasSubstr(test::Fatal("Can't find parent process")));
-  EXPECT_THAT(second.err, HasSubstr("level=info msg=\"Log file " + platform::PathText(ServiceLog()) +
+  EXPECT_THAT(second.err, HasSubstr(ServiceLog().filename().string() +
                                     " is written by another process; this one logs to standard error until that "
                                     "one ends\""));
 

@@ -55,6 +55,15 @@ TEST(LogDeathTest, FatalLogsAndExitsWithStatusOne) {
   EXPECT_EXIT(log::Fatal("it \"broke\""), ::testing::ExitedWithCode(1), R"(Z" level=fatal msg="it \\"broke\\"")");
 }
 
+// A path as a log line's quoted message shows it.
+std::string Shown(const fs::path& path) {
+  std::string text = path.string();
+  for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 2)) {
+    text.insert(at, 1, '\\');
+  }
+  return text;
+}
+
 // The numbers of the lines "n <number>" in a log file's text, each line whole.
 std::vector<int> Numbered(const std::string& text) {
   static const std::regex kLine(R"re(time="[0-9T:-]+Z" level=info msg="n ([0-9]+)")re");
@@ -123,7 +132,7 @@ TEST(LogFile, WaitsWhileAnotherProcessWritesTheFile) {
   EXPECT_EQ(Numbered(test::ReadFile(dir / "x.log")), (std::vector<int>{4, 5}));
   // Said once, at info level, and every line still on standard error.
   const std::string text = capture.Text();
-  const std::string note = "level=info msg=\"Log file " + (dir / "x.log").string() +
+  const std::string note = "level=info msg=\"Log file " + Shown(dir / "x.log") +
                            " is written by another process; this one logs to standard error until that one ends\"";
   EXPECT_THAT(text, HasSubstr(note));
   EXPECT_EQ(text.find(note), text.rfind(note));
@@ -157,7 +166,7 @@ TEST(LogFile, AFileThatCanNotBeHadLeavesTheLogOnStandardError) {
     log::AddFile(c.path, c.access);
     log::Info("n 1");
     const std::string text = capture.Text();
-    EXPECT_THAT(text, HasSubstr("level=error msg=\"Log file " + c.path.string() + " not written: " + c.why));
+    EXPECT_THAT(text, HasSubstr("level=error msg=\"Log file " + Shown(c.path) + " not written: " + c.why));
     EXPECT_THAT(text, HasSubstr("msg=\"n 1\""));
     if (c.path == file && fs::exists(file)) {
       EXPECT_EQ(fs::file_size(file), 0u) << "nothing written";
@@ -178,7 +187,7 @@ TEST(LogFile, ARotationThatFailsEndsTheFileAndSaysSoOnce) {
     EXPECT_THAT(capture.Text(), HasSubstr("msg=\"n 11\""));
   }
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::string note = "level=error msg=\"Log file " + (dir / "x.log").string() + " not written: ";
+  const std::string note = "level=error msg=\"Log file " + Shown(dir / "x.log") + " not written: ";
   EXPECT_THAT(err, HasSubstr(note));
   EXPECT_EQ(err.find(note), err.rfind(note));
   EXPECT_THAT(test::ReadFile(dir / "x.log"), Not(HasSubstr("n 11")));
