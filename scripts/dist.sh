@@ -21,22 +21,30 @@ readonly windows_budget=$((10 * MiB)) linux_budget=$((4 * MiB))
 size_of() { stat -c %s "$1"; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.2f MiB", b / 1048576 }'; }
 
-# parts <build folder> <objdump> <program>: the table of one program's parts.
+# parts <build folder> <objdump> <program>: one program's parts, in short
+# (code is the .text section; the page, the login helper, the web view library
+# and the settings are the embedded files of each set), then in full.
 parts() {
   local build=$1 objdump=$2 program=$3
-  local set path file bytes
-  printf '  %-36s %12s\n' "embedded file" bytes
+  local -A sets=()
+  local set path file bytes details="" idx name hex rest text=0 sections=""
   while IFS=$'\t' read -r set path file; do
     if [ -z "$set" ]; then continue; fi
     bytes=$(size_of "$file")
-    printf '  %-36s %12d\n' "$set $path" "$bytes"
+    sets[$set]=$((${sets[$set]:-0} + bytes))
+    details+=$(printf '    %-40s %10d' "$set $path" "$bytes")$'\n'
   done <"$build/tolvar.embedded"
-  printf '  %-36s %12s\n' "section" bytes
   # objdump -h: "Idx Name Size VMA ..." with hexadecimal sizes
-  local idx name hex rest
   while read -r idx name hex rest; do
-    if [[ $idx =~ ^[0-9]+$ ]]; then printf '  %-36s %12d\n' "$name" $((16#$hex)); fi
+    if [[ $idx =~ ^[0-9]+$ ]]; then
+      [ "$name" = .text ] && text=$((16#$hex))
+      if [ $((16#$hex)) -ge 1024 ]; then sections+=$(printf '    %-40s %10d' "$name" $((16#$hex)))$'\n'; fi
+    fi
   done < <("$objdump" -h "$program")
+  printf '  parts: code %d, page %d, login helper %d, web view library %d, settings %d\n' "$text" \
+    "${sets[Page]:-0}" "${sets[LauncherRS]:-0}" "${sets[Webview]:-0}" "${sets[config]:-0}"
+  printf '  embedded files:\n%s' "$details"
+  printf '  sections of 1 KiB or more:\n%s' "$sections"
 }
 
 rm -rf dist

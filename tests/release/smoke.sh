@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-host=$(sed -n '/^api:/,/^[^ ]/s/^ *host: *//p' config/config.yml)
+host=$(tr -d '\r' <config/config.yml | sed -n '/^api:/,/^[^ ]/s/^ *host: *//p')  # the file ends its lines in CR LF
 want="level=info msg=\"API request url $host/v3/app/desktop\""
 failed=0
 
