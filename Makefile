@@ -2,8 +2,8 @@
 #   make run   build the Linux edition and start it against the stand-in backend
 #   make test  check the formatting, build both editions and run every test
 #              (Linux natively under ASan+UBSan and again under TSan, Windows
-#              under Wine, then the end-to-end start-up tests on optimised
-#              builds and the shipped executables' smoke test)
+#              under Wine, then the end-to-end tests on optimised builds
+#              and the shipped executables' smoke test)
 # And the one that makes what users download:
 #   make dist  the release builds of both editions: dist/tolvar.exe,
 #              dist/tolvar, their symbol files and dist/SHA256SUMS; fails
@@ -59,9 +59,9 @@ test-windows: setup
 	@echo "Windows tests: tolvar.exe and unit_tests.exe under $$(/usr/lib/wine/wine64 --version)"
 	ctest --preset windows
 
-# The end-to-end start-up and local-service tests on programs built with the
-# shipped program's flags (optimised, link-time optimisation; test hooks in),
-# then the shipped executables themselves.
+# The end-to-end tests on programs built with the shipped program's flags
+# (optimised, link-time optimisation; test hooks in), then the shipped
+# executables themselves.
 test-release: dist
 	cmake --preset release-linux-e2e
 	cmake --build --preset release-linux-e2e
