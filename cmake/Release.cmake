@@ -13,8 +13,9 @@ option(TOLVAR_SPLIT_SYMBOLS "Move the program's symbols into a file beside it an
 if(CMAKE_INTERPROCEDURAL_OPTIMIZATION)
   # GCC's linker plugin can't read the big COFF objects that -mbig-obj makes
   # ("plugin needed to handle lto object"). The objects of link-time
-  # optimisation hold intermediate code in a few sections, so they need no
-  # more; the code is made at the link, in objects of the normal kind.
+  # optimisation hold intermediate code in far fewer sections than COFF's
+  # 32,767 (3,630 in the largest, http/server.cpp), so they need none; the
+  # code is made at the link.
   if(WIN32)
     string(REPLACE "-Wa,-mbig-obj" "" CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS}")
   endif()
