@@ -2,7 +2,12 @@
 #   make run   build the Linux edition and start it against the stand-in backend
 #   make test  check the formatting, build both editions and run every test
 #              (Linux natively under ASan+UBSan and again under TSan, Windows
-#              under Wine)
+#              under Wine, then the end-to-end tests on optimised builds
+#              and the shipped executables' smoke test)
+# And the one that makes what users download:
+#   make dist  the release builds of both editions: dist/tolvar.exe,
+#              dist/tolvar, their symbol files and dist/SHA256SUMS; fails
+#              when a program is over its size budget (scripts/dist.sh)
 # And, not part of `make test`:
 #   make bench the local HTTP service under load (bench/http/run.sh), the
 #              update's download against curl (bench/update/run.sh), the
@@ -12,7 +17,8 @@
 #   make fuzz  every fuzz target for a while (tests/fuzz/run.sh;
 #              FUZZ_SECONDS per target, 60 by default)
 
-.PHONY: all setup check run test test-linux test-tsan test-windows build-linux build-windows bench fuzz clean
+.PHONY: all setup check run test test-linux test-tsan test-windows test-release build-linux build-windows dist bench \
+        fuzz clean
 
 # One step at a time, even under -j: each builds on every core, and the
 # end-to-end tests of each edition use the same ports (14201, 14202, 14290).
@@ -35,7 +41,7 @@ run: setup
 check: setup
 	scripts/check.sh
 
-test: check test-linux test-tsan test-windows
+test: check test-linux test-tsan test-windows test-release
 
 test-linux: setup
 	cmake --preset linux-asan
@@ -53,6 +59,25 @@ test-windows: setup
 	@echo "Windows tests: tolvar.exe and unit_tests.exe under $$(/usr/lib/wine/wine64 --version)"
 	ctest --preset windows
 
+# The end-to-end tests on programs built with the shipped program's flags
+# (optimised, link-time optimisation; test hooks in), then the shipped
+# executables themselves.
+test-release: dist
+	cmake --preset release-linux-e2e
+	cmake --build --preset release-linux-e2e
+	ctest --preset release-linux-e2e
+	cmake --preset release-windows-e2e
+	cmake --build --preset release-windows-e2e
+	ctest --preset release-windows-e2e
+	tests/release/smoke.sh
+
+dist: setup
+	cmake --preset release-windows
+	cmake --build --preset release-windows
+	cmake --preset release-linux
+	cmake --build --preset release-linux
+	scripts/dist.sh
+
 build-windows: setup
 	cmake --preset windows
 	cmake --build --preset windows --target tolvar
@@ -67,4 +92,4 @@ fuzz:
 	tests/fuzz/run.sh
 
 clean:
-	rm -rf build
+	rm -rf build dist

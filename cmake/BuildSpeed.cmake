@@ -3,7 +3,9 @@
 #           clones, so a file compiled once with the same flags is not
 #           compiled again (embedded files bypass it, cmake/Embed.cmake)
 #   lld     LLVM's linker for the Linux edition: the tests' large debug
-#           executables link in less than half the time of GNU ld
+#           executables link in less than half the time of GNU ld (not with
+#           link-time optimisation: lld reads LLVM's intermediate code, not
+#           GCC's, which GNU ld reads through GCC's plugin)
 #
 # ccache sees paths inside the source tree as relative ones, so that clones
 # in other folders (a fresh CI checkout) find what an earlier one compiled;
@@ -14,7 +16,7 @@ if(TOLVAR_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
                                   "${TOLVAR_CCACHE}")
 endif()
 
-if(NOT WIN32)
+if(NOT WIN32 AND NOT CMAKE_INTERPROCEDURAL_OPTIMIZATION)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=lld TOLVAR_HAVE_LLD)
   if(TOLVAR_HAVE_LLD)

@@ -7,7 +7,8 @@
 # this build makes: <target> is then built after it and embeds it again
 # whenever it changes. The bytes are pulled in by the assembler's .incbin, so
 # large files cost no compile time and arrive unchanged. A set without files
-# is empty.
+# is empty. Each file is an entry "<set>\t<path>\t<file>" of the target's
+# property TOLVAR_EMBEDDED, for what reports the program's parts.
 function(tolvar_embed target set)
   _tolvar_embed(${target} ${set} "" ${ARGN})
 endfunction()
@@ -61,6 +62,7 @@ function(_tolvar_embed target set producer)
     string(APPEND decls "extern \"C\" const char ${sym}[], ${sym}_end[];\n")
     string(APPEND entries "      {\"${name}\", {${sym}, static_cast<std::size_t>(${sym}_end - ${sym})}},\n")
     list(APPEND deps "${file}")
+    set_property(TARGET ${target} APPEND PROPERTY TOLVAR_EMBEDDED "${set}\t${name}\t${file}")
     math(EXPR i "${i} + 1")
   endforeach()
 
