@@ -6,34 +6,19 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "core/encoding.h"
 #include "core/json.h"
+#include "desktop/page.h"
 #include "platform/win32.h"
 
 namespace tolvar::desktop {
-namespace {
-
-// Equal texts, in a time that depends on their lengths only.
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-}  // namespace
 
 Result<std::string> NewToken() {
   std::array<unsigned char, 32> bytes{};
   const NTSTATUS status =
       ::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (status < 0) return Fail(platform::win32::StatusError("BCryptGenRandom", status));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 0xf];
-  }
-  return token;
+  return EncodeHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<std::string> ReadCall(std::string_view request, std::string_view token) {
@@ -43,7 +28,7 @@ Result<std::string> ReadCall(std::string_view request, std::string_view token) {
   }
   std::string method = (*args)[1].get<std::string>();
   if (method == kRestoreCall) return method;
-  if (token.empty() || !SameText((*args)[0].get<std::string>(), token)) return Fail("forbidden");
+  if (!SameToken((*args)[0].get<std::string>(), token)) return Fail("forbidden");
   return method;
 }
 

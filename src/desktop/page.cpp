@@ -52,18 +52,19 @@ bool OnPage(std::string_view uri) { return uri.starts_with(kPageAddress) || uri 
 
 std::string_view LoggedAddress(std::string_view uri) { return uri.substr(0, uri.find_first_of("?#")); }
 
+bool SameToken(std::string_view given, std::string_view token) {
+  if (token.empty() || given.size() != token.size()) return false;
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) differ |= static_cast<unsigned char>(given[i] ^ token[i]);
+  return differ == 0;
+}
+
 Result<std::string> CheckCall(std::string_view message, std::string_view token) {
   const nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
   if (!call.is_object()) return Fail("forbidden");
   const auto given = call.find("token");
   if (given == call.end() || !given->is_string()) return Fail("forbidden");
-  const std::string& text = given->get_ref<const std::string&>();
-  // Compared in constant time: a framed document may try tokens.
-  unsigned char differ = text.size() == token.size() && !token.empty() ? 0 : 1;
-  for (std::size_t i = 0; i < text.size() && i < token.size(); ++i) {
-    differ |= static_cast<unsigned char>(text[i] ^ token[i]);
-  }
-  if (differ != 0) return Fail("forbidden");
+  if (!SameToken(given->get_ref<const std::string&>(), token)) return Fail("forbidden");
   const auto method = call.find("method");
   if (method == call.end() || !method->is_string()) return Fail("the call names no method");
   return method->get<std::string>();

@@ -39,6 +39,11 @@ bool OnPage(std::string_view uri);
 // what a web application passes along (a sign-in code, a token).
 std::string_view LoggedAddress(std::string_view uri);
 
+// Whether a call's `given` token is this run's `token`, compared in a time
+// that depends on the lengths alone (a framed document may try tokens). An
+// empty token matches nothing.
+bool SameToken(std::string_view given, std::string_view token);
+
 // A call of the page: the compact JSON {"token":…,"method":…} that the
 // bridge script posts. Answers the method when the token is this run's;
 // "forbidden" for a missing or wrong token (a framed document's call), and

@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "core/encoding.h"
 #include "core/log.h"
 #include "desktop/app.h"
 #include "desktop/page.h"
@@ -63,7 +64,7 @@ using GText = std::unique_ptr<char, GFree>;
 
 // 32 hexadecimal digits from the kernel's cryptographic source.
 Result<std::string> NewToken() {
-  unsigned char bytes[16];
+  char bytes[16];
   std::size_t got = 0;
   while (got < sizeof bytes) {
     const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
@@ -73,13 +74,7 @@ Result<std::string> NewToken() {
     }
     got += static_cast<std::size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
+  return EncodeHex(std::string_view(bytes, sizeof bytes));
 }
 
 // window.native, defined before any page script runs. postMessage is taken
