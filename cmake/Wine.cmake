@@ -4,8 +4,7 @@
 # whole run through the wine_server fixture.
 set(TOLVAR_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 set(TOLVAR_WINE_SH "${PROJECT_SOURCE_DIR}/tests/wine.sh")
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    /usr/bin/env "WINEPREFIX=${TOLVAR_WINE_PREFIX}" WINEDEBUG=-all /usr/lib/wine/wine64)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${TOLVAR_WINE_SH}" run "${TOLVAR_WINE_PREFIX}")
 
 add_custom_command(
   OUTPUT "${TOLVAR_WINE_PREFIX}/.ready"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # wine.sh create|start|stop PREFIX — the Wine prefix and server of the tests.
+# wine.sh run PREFIX PROGRAM [ARGS...] — runs a test program in that prefix.
 set -eu
 cmd=$1
 export WINEPREFIX=$2 WINEDEBUG=-all
@@ -37,8 +38,30 @@ case $cmd in
   stop)
     "$server" -k || true
     ;;
+  run)
+    # Wine, rarely, ends a program before the program's own code ran: no
+    # output at all, a failure status, in a few hundredths of a second (once
+    # in some thousands of starts here). A test program prints as it starts,
+    # and GoogleTest flushes its output before each test, so a run that
+    # printed nothing never reached a test: such a run is made again, and
+    # says so. Any run that printed something stands as it ended.
+    shift 2
+    out=$(mktemp)
+    trap 'rm -f "$out"' EXIT
+    for attempt in 1 2 3; do
+      set +e
+      "$loader" "$@" | tee -i "$out"
+      status=${PIPESTATUS[0]}
+      set -e
+      if [ "$status" -eq 0 ] || [ -s "$out" ]; then
+        exit "$status"
+      fi
+      echo "wine.sh: $1 ended with status $status before printing anything (attempt $attempt of 3)" >&2
+    done
+    exit "$status"
+    ;;
   *)
-    echo "usage: wine.sh create|start|stop PREFIX" >&2
+    echo "usage: wine.sh create|start|stop PREFIX | run PREFIX PROGRAM [ARGS...]" >&2
     exit 2
     ;;
 esac
