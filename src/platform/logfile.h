@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "core/error.h"
 
@@ -22,16 +23,24 @@ extern const Error ErrLockHeld;
 class FileLock {
  public:
   FileLock() = default;
-  ~FileLock();
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
+  ~FileLock() { reset(); }
+  FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, kNoHandle);
+    }
+    return *this;
+  }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
  private:
   friend Result<FileLock> LockFile(const std::filesystem::path& path);
+  static constexpr std::intptr_t kNoHandle = -1;
   explicit FileLock(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = -1;  // POSIX: a descriptor; Windows: a HANDLE
+  void reset();                       // closes the handle, which lets the lock go
+  std::intptr_t handle_ = kNoHandle;  // POSIX: a descriptor; Windows: a HANDLE
 };
 
 // Takes the lock file at `path` (made when missing, never through a link)

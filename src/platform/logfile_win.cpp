@@ -22,18 +22,8 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 
 const Error ErrLockHeld("held by another process");
 
-FileLock::~FileLock() {
-  if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
+void FileLock::reset() {
+  if (handle_ != kNoHandle) ::CloseHandle(AsHandle(std::exchange(handle_, kNoHandle)));
 }
 
 Result<FileLock> LockFile(const std::filesystem::path& path) {
