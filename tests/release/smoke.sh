@@ -58,7 +58,7 @@ tests/wine.sh create "$prefix"
 status=0
 err=$(cd "$home" && WINEPREFIX="$prefix" WINEDEBUG=-all timeout 120 /usr/lib/wine/wine64 "$OLDPWD/dist/tolvar.exe" \
   2>&1 >/dev/null) || status=$?
-WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+tests/wine.sh stop "$prefix" 2>/dev/null
 expect "dist/tolvar.exe under $(/usr/lib/wine/wine64 --version)" $status "$err"
 
 [ $failed -eq 0 ] && echo "smoke: both programs reach their version check"
