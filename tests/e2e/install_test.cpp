@@ -62,7 +62,7 @@ TEST_F(Install, TheInstalledCopyTakesOverThenUpdatesItself) {
 
   std::atomic<bool> done = false;
   std::vector<std::string> messages;
-  nlohmann::json before, after;
+  nlohmann::json before, after, ran;
   std::string answer;
   std::thread client([&] {
     if (!test::WaitUntil([] { return test::Connection(kPort).Ok(); }, 30s)) return;
@@ -85,7 +85,7 @@ TEST_F(Install, TheInstalledCopyTakesOverThenUpdatesItself) {
     Result<test::WsClient> ws = test::WsClient::Connect(kPort, "/app/update?from=1");
     if (!ws) return;
     for (Result<std::string> m = ws->Read(30s); m; m = ws->Read(30s)) messages.push_back(*m);
-    test::WaitUntil([&] { return fs::exists(record); }, 30s);
+    ran = test::WaitForJson(record, 30s);
     done = true;
   });
   const test::RunResult r = Tolvar({"--name=service"}, 120s, [&] { return done.load(); });
@@ -105,7 +105,6 @@ TEST_F(Install, TheInstalledCopyTakesOverThenUpdatesItself) {
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), R"({"data":100})");
   EXPECT_NE(std::find(messages.begin(), messages.end(), R"({"data":20})"), messages.end());
-  const nlohmann::json ran = nlohmann::json::parse(test::ReadFile(record), nullptr, false);
   ASSERT_TRUE(ran.is_object()) << "the update executor did not run";
   EXPECT_THAT(ran["args"].get<std::vector<std::string>>(),
               ElementsAre(HasSubstr("tolvar_update"), "--open-service=true"));

@@ -123,8 +123,7 @@ TEST_F(Startup, PendingUpdateHandsOverWithoutDispatching) {
   test::RunResult r = Tolvar({"--bogus"});
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.err, Not(HasSubstr("flag provided")));
-  ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(record); }));
-  const nlohmann::json ran = nlohmann::json::parse(test::ReadFile(record), nullptr, false);
+  const nlohmann::json ran = test::WaitForJson(record);
   ASSERT_TRUE(ran.is_object());
   EXPECT_THAT(ran["args"].get<std::vector<std::string>>(), ::testing::ElementsAre(HasSubstr("tolvar_update"), ""))
       << "start-up updates with one empty argument";

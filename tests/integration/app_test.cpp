@@ -11,6 +11,7 @@
 #include "http/routes.h"
 #include "http/service.h"
 #include "support/fakes.h"
+#include "support/launchers.h"
 #include "support/proc.h"
 #include "support/wire.h"
 
@@ -239,8 +240,8 @@ class UpdateTest : public AppTest {
   }
 
   std::vector<std::string> RecordedArgs() {
-    if (!test::WaitUntil([&] { return fs::exists(Record()); })) return {};
-    return nlohmann::json::parse(test::ReadFile(Record())).at("args").get<std::vector<std::string>>();
+    const std::optional<test::Record> record = test::WaitForRecord(Executor());
+    return record ? record->args : std::vector<std::string>{};
   }
 };
 

@@ -56,8 +56,9 @@ TEST(RockstarLogin, TheRealHelperSignsTheLauncherIn) {
   ASSERT_TRUE(signedIn.has_value()) << signedIn.error().Text();
 
   // Login returned once the helper had ended: the window has its record.
-  ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(record); }, 10s));
-  EXPECT_EQ(test::ReadFile(record), name + "\n" + password + "\n");
+  const std::optional<std::string> recorded =
+      test::WaitForText(record, [](const std::string& text) { return std::ranges::count(text, '\n') == 2; });
+  EXPECT_EQ(recorded, name + "\n" + password + "\n");
   EXPECT_FALSE(fs::exists(temp / "tolvar_rs.exe"));
   // Removed before the start, and again after the pause although the
   // launcher made them anew.

@@ -27,9 +27,8 @@ std::filesystem::path RecordPath(const std::filesystem::path& program) {
 }
 
 std::optional<Record> WaitForRecord(const std::filesystem::path& program) {
-  const std::filesystem::path file = RecordPath(program);
-  if (!WaitUntil([&] { return std::filesystem::exists(file); })) return std::nullopt;
-  const nlohmann::json j = nlohmann::json::parse(ReadFile(file));
+  const nlohmann::json j = WaitForJson(RecordPath(program));
+  if (!j.is_object()) return std::nullopt;
   return Record{j.at("pid").get<platform::Pid>(), j.at("args").get<std::vector<std::string>>()};
 }
 

@@ -20,18 +20,24 @@ void WriteArgs(const std::filesystem::path& file, const std::vector<std::string>
   std::filesystem::rename(part, file);
 }
 
-// Under Wine a reader has now and then found the renamed file still empty:
-// it reads again until the list is whole.
 std::optional<std::vector<std::string>> WaitForArgs(const std::filesystem::path& file) {
-  std::optional<std::vector<std::string>> args;
-  WaitUntil([&] {
-    if (!std::filesystem::exists(file)) return false;
-    const nlohmann::json list = nlohmann::json::parse(ReadFile(file), nullptr, false);
-    if (!list.is_array()) return false;
-    args = list.get<std::vector<std::string>>();
-    return true;
-  });
-  return args;
+  const nlohmann::json list = WaitForJson(file);
+  if (!list.is_array()) return std::nullopt;
+  return list.get<std::vector<std::string>>();
+}
+
+std::optional<std::string> WaitForText(const std::filesystem::path& file,
+                                       const std::function<bool(const std::string&)>& whole,
+                                       std::chrono::milliseconds limit) {
+  std::string text;
+  if (!WaitUntil([&] { return whole(text = ReadFile(file)); }, limit)) return std::nullopt;
+  return text;
+}
+
+nlohmann::json WaitForJson(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+  const auto parses = [](const std::string& text) { return nlohmann::json::accept(text); };
+  const std::optional<std::string> text = WaitForText(file, parses, limit);
+  return nlohmann::json::parse(text.value_or(""), nullptr, false);
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

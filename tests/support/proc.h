@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,19 @@ std::optional<std::vector<std::string>> WaitForArgs(const std::filesystem::path&
 
 // Polls every 20 ms until done() or the time is up; returns done().
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The text of a file that another process writes, once `whole` says it is
+// all there; nothing when it never is within `limit`. The file is read again
+// until then: one written in place can be read half-written, and under Wine
+// a reader has now and then found one that appeared by a rename still empty
+// (or shut to it for a moment).
+std::optional<std::string> WaitForText(const std::filesystem::path& file,
+                                       const std::function<bool(const std::string&)>& whole,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+// WaitForText for a file of JSON: its value once it parses, else a discarded
+// value (is_discarded()).
+nlohmann::json WaitForJson(const std::filesystem::path& file,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The system's processes as far as this test started them: starts through
 // it are real, and its listing holds only the processes started through it,
