@@ -29,7 +29,14 @@ const FlagDef kFlags[] = {
     {"parent-pid", &Flag::ParentPID, "Parent PID"},
 };
 
-std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quote(std::string_view s) {
+  std::string quoted;
+  quoted.reserve(s.size() + 2);
+  quoted.push_back('"');
+  quoted.append(s);
+  quoted.push_back('"');
+  return quoted;
+}
 
 bool ParseBool(std::string_view v, bool& out) {
   for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
