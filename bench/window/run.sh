@@ -106,8 +106,8 @@ echo "memory 3 s after the first paint, median, the process and its web view's $
 printf '  %-44s Rss %4s MiB  Pss %4s MiB\n' ours "$(mem ours 1)" "$(mem ours 2)" peer "$(mem peer 1)" "$(mem peer 2)"
 # The page's own measure, in headless Chromium: every file the page fetches
 # until the frame has loaded and the restore glyph has shown.
-transfer=$(cd frontend && TOLVAR_PAGE_DIST="$root/build/bench/frontend/dist" \
-  TOLVAR_PAGE_DIST_SINGLE="$root/build/bench/frontend/dist-single" \
+transfer=$(cd frontend && TOLVAR_PAGE_DIST="$root/build/page/dist" \
+  TOLVAR_PAGE_DIST_SINGLE="$root/build/page/dist-single" \
   node --test --test-name-pattern='within 400 KB' tests/page.test.mjs 2>&1 | sed -n 's/^[# ]*page transfer: \([0-9]*\) bytes.*/\1/p' | head -n 1)
 [ -n "$transfer" ] || fail "the page's transfer was not measured"
 echo "page transferred: $transfer bytes (target <= 409600)"
