@@ -59,15 +59,17 @@ test-windows: setup
 	@echo "Windows tests: tolvar.exe and unit_tests.exe under $$(/usr/lib/wine/wine64 --version)"
 	ctest --preset windows
 
-# The end-to-end tests on programs built with the shipped program's flags
-# (optimised, link-time optimisation; test hooks in), then the shipped
-# executables themselves.
+# The end-to-end tests of the test trees again, on the programs of the
+# release trees (the shipped program's flags: optimised, link-time
+# optimisation; test hooks in), then the shipped executables themselves.
 test-release: dist
-	cmake --preset release-linux-e2e
 	cmake --build --preset release-linux-e2e
-	ctest --preset release-linux-e2e
-	cmake --preset release-windows-e2e
 	cmake --build --preset release-windows-e2e
+	cmake --preset linux-asan
+	cmake --build --preset linux-asan
+	ctest --preset release-linux-e2e
+	cmake --preset windows
+	cmake --build --preset windows
 	ctest --preset release-windows-e2e
 	tests/release/smoke.sh
 

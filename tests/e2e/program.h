@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <iostream>
@@ -33,9 +34,11 @@ namespace test {
 
 using namespace std::chrono_literals;
 
-// The program under test, built with tests/e2e/config.yml.
+// The program under test, built with tests/e2e/config.yml: this tree's, or
+// the one that TOLVAR_E2E_PROGRAM names (a release tree's, optimised).
 inline std::string Program() {
-  std::string path = TOLVAR_E2E_PROGRAM;
+  const char* chosen = std::getenv("TOLVAR_E2E_PROGRAM");
+  std::string path = chosen != nullptr && *chosen != '\0' ? chosen : TOLVAR_E2E_PROGRAM;
 #ifdef _WIN32
   // Wine sees the build tree through drive Z:.
   std::replace(path.begin(), path.end(), '/', '\\');
