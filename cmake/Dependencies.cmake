@@ -1,6 +1,7 @@
 # Third-party libraries, all from Debian's packages. The Windows edition uses
-# the same header-only libraries, and cross-builds yaml-cpp (from Debian's
-# source package, fetched by scripts/setup.sh) and GoogleTest. HTTP and AES
+# the same header-only libraries, and links yaml-cpp (from Debian's source
+# package) and GoogleTest as scripts/setup.sh cross-builds them, once per
+# clone, into .deps/mingw-w64. HTTP and AES
 # come from libcurl and OpenSSL on Linux, from WinHTTP and BCrypt on Windows.
 # The fuzz build (TOLVAR_FUZZ) builds yaml-cpp from that source too, with
 # the fuzzers' instrumentation.
@@ -21,6 +22,16 @@ macro(tolvar_yaml_cpp_from_source)
   FetchContent_MakeAvailable(yaml-cpp)
 endmacro()
 
+# tolvar_asio(<system library>...): the library tolvar_asio, the compiled part
+# of Boost.Asio and Boost.Beast (src/asio.cpp), built once in each tree with
+# the tree's own flags (a sanitizer must see its code too); every target that
+# links it includes their headers without that part.
+function(tolvar_asio)
+  add_library(tolvar_asio STATIC "${PROJECT_SOURCE_DIR}/src/asio.cpp")
+  target_compile_definitions(tolvar_asio PUBLIC BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+  target_link_libraries(tolvar_asio PUBLIC ${ARGN})
+endfunction()
+
 if(NOT WIN32)
   if(TOLVAR_FUZZ)
     tolvar_yaml_cpp_from_source()
@@ -39,9 +50,11 @@ if(NOT WIN32)
   else()
     set(spdlog_target spdlog::spdlog)
   endif()
+  find_package(Threads REQUIRED)
+  tolvar_asio(Threads::Threads)
   add_library(tolvar_deps INTERFACE)
-  target_link_libraries(tolvar_deps INTERFACE yaml-cpp ${spdlog_target} nlohmann_json::nlohmann_json CURL::libcurl
-                                              OpenSSL::Crypto)
+  target_link_libraries(tolvar_deps INTERFACE tolvar_asio yaml-cpp ${spdlog_target} nlohmann_json::nlohmann_json
+                                              CURL::libcurl OpenSSL::Crypto)
   if(BUILD_TESTING)
     find_package(GTest REQUIRED)
   endif()
@@ -58,17 +71,23 @@ foreach(lib IN ITEMS boost nlohmann spdlog fmt)
   endif()
 endforeach()
 
-tolvar_yaml_cpp_from_source()
+set(mingw_deps "${PROJECT_SOURCE_DIR}/.deps/mingw-w64")
+if(NOT EXISTS "${mingw_deps}/.built")
+  message(FATAL_ERROR "yaml-cpp and GoogleTest for MinGW-w64 are missing in ${mingw_deps}: run scripts/setup.sh")
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH "${mingw_deps}")
+find_package(yaml-cpp CONFIG REQUIRED)
 
-add_library(tolvar_deps INTERFACE)
-target_include_directories(tolvar_deps SYSTEM INTERFACE "${hdr}")
+add_library(tolvar_headers INTERFACE)
+target_include_directories(tolvar_headers SYSTEM INTERFACE "${hdr}")
 # Debian's spdlog is configured for an external fmt; use both header-only.
-target_compile_definitions(tolvar_deps INTERFACE FMT_HEADER_ONLY _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX
-                                                 UNICODE _UNICODE)
-target_link_libraries(tolvar_deps INTERFACE yaml-cpp ws2_32 mswsock iphlpapi userenv winhttp bcrypt crypt32 ole32 oleaut32)
+target_compile_definitions(tolvar_headers INTERFACE FMT_HEADER_ONLY _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX
+                                                    UNICODE _UNICODE)
+tolvar_asio(tolvar_headers ws2_32 mswsock)
+add_library(tolvar_deps INTERFACE)
+target_link_libraries(tolvar_deps INTERFACE tolvar_headers tolvar_asio yaml-cpp ws2_32 mswsock iphlpapi userenv winhttp
+                                            bcrypt crypt32 ole32 oleaut32)
 
 if(BUILD_TESTING)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  find_package(GTest CONFIG REQUIRED)
 endif()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything both editions need to build and test, and fetches the
-# sources that the Windows edition cross-builds. Safe to run again: it only
+# Installs everything both editions need to build and test, and fetches and
+# builds the libraries that the Windows edition cross-builds. Safe to run again: it only
 # does what is missing.
 #   --bench  also the load generator and the reference server that
 #            bench/http/run.sh (`make bench`) uses, the curl that
@@ -83,4 +83,37 @@ if [ ! -f "$deps/yaml-cpp/CMakeLists.txt" ]; then
   (cd "$a" && apt-get "${opts[@]}" source -qq yaml-cpp >/dev/null)
   rm -rf "$deps/yaml-cpp"
   mv "$(find "$a" -maxdepth 1 -type d -name 'yaml-cpp-*' | head -n 1)" "$deps/yaml-cpp"
+fi
+
+# yaml-cpp and GoogleTest for the cross compiler, built once per clone into
+# .deps/mingw-w64 (optimised, static), which every Windows build tree links
+# (cmake/Dependencies.cmake). Built again when the compiler or a source
+# changes.
+mingw="$deps/mingw-w64"
+want="$(x86_64-w64-mingw32-g++-posix -dumpfullversion) $(dpkg-query -W -f='${Version}' googletest)"
+want+=" $(sha256sum "$deps/yaml-cpp/CMakeLists.txt" "$root/cmake/mingw-w64.cmake" "$0" | sha256sum | cut -c1-16)"
+if [ "$(cat "$mingw/.built" 2>/dev/null)" != "$want" ]; then
+  echo "setup: building yaml-cpp and GoogleTest for MinGW-w64 into $mingw"
+  rm -rf "$mingw" "$deps/mingw-w64-build"
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cross() {  # cross <source> <name> <options>...
+    local src=$1 name=$2 log
+    shift 2
+    log="$deps/mingw-w64-build/$name.log"
+    mkdir -p "$deps/mingw-w64-build"
+    if ! { cmake -S "$src" -B "$deps/mingw-w64-build/$name" -G Ninja -Wno-dev \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$mingw" "${launcher[@]}" "$@" &&
+      cmake --build "$deps/mingw-w64-build/$name" && cmake --install "$deps/mingw-w64-build/$name"; } >"$log" 2>&1; then
+      cat "$log" >&2
+      echo "setup: building $name for MinGW-w64 failed" >&2
+      exit 1
+    fi
+  }
+  cross "$deps/yaml-cpp" yaml-cpp -DYAML_BUILD_SHARED_LIBS=OFF -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF \
+    -DYAML_CPP_BUILD_CONTRIB=OFF -DYAML_CPP_INSTALL=ON
+  cross /usr/src/googletest googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  rm -rf "$deps/mingw-w64-build"
+  echo "$want" >"$mingw/.built"
 fi
