@@ -3,7 +3,10 @@
 # wine.sh run PREFIX PROGRAM [ARGS...] — runs a test program in that prefix.
 set -eu
 cmd=$1
-export WINEPREFIX=$2 WINEDEBUG=-all
+# No menu builder: Wine starts one for each shortcut made on the desktop
+# (the installation's), which reads the shortcut's target for its icon
+# while the test that made it may already be removing that file.
+export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 loader=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver64
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "core/log.h"
 #include "support/env.h"
 #include "support/proc.h"
 
@@ -138,9 +139,9 @@ TEST(PsStart, ElevatedStartHandsOneParameterTextToTheElevation) {
     processes.elevation = c.elevation;
     const Ps ps(kConfig, kEmbed, processes);
     ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    const log::Capture capture;  // the log as lines, on every system
     const P p = ps.Start({.Name = "service", .Admin = true, .Attach = c.attach});
-    const std::string logged = ::testing::internal::GetCapturedStderr();
+    const std::string logged = capture.Text();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_THAT(processes.elevated,
                 ElementsAre(std::pair<std::string, std::string>("/opt/tolvar/tolvar", c.parameters)));
@@ -174,9 +175,9 @@ TEST(PsStart, AFailedStartIsLoggedAndTheHandleReturned) {
   const HelperAsOwnProgram processes(dir / "gone");
   const Ps ps(kConfig, kEmbed, processes);
   ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
+  const log::Capture capture;  // the log as lines, on every system
   const P p = ps.Start({.Name = "service"});
-  const std::string logged = ::testing::internal::GetCapturedStderr();
+  const std::string logged = capture.Text();
   EXPECT_EQ(WithoutCR(::testing::internal::GetCapturedStdout()),
             "[" + platform::PathText(dir / "gone") + " --name=service]\n");
   EXPECT_THAT(logged, HasSubstr("level=error msg=\"start "));
@@ -323,9 +324,9 @@ TEST(PsCloseByName, ListsAgainWhileAPassFindsAMatch) {
     processes.mortal = c.mortal;
     processes.successors = c.successors;
     const Ps ps(kConfig, kEmbed, processes);
-    ::testing::internal::CaptureStderr();
+    const log::Capture capture;  // the log as lines, on every system
     const Result<> result = ps.CloseByName(c.name);
-    const std::string logged = ::testing::internal::GetCapturedStderr();
+    const std::string logged = capture.Text();
     EXPECT_EQ(result.has_value(), c.ok) << c.name;
     EXPECT_EQ(processes.listings, c.listings) << c.name << ": a fresh listing each pass";
     EXPECT_EQ(processes.terminated, c.terminated) << c.name;
