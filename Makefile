@@ -41,7 +41,10 @@ run: setup
 check: setup
 	scripts/check.sh
 
-test: check test-linux test-tsan test-windows test-release
+# Every build and test below, the builds of each tree overlapping the tests
+# of the one before (scripts/test.sh), with a summary of where the time went.
+test: check
+	scripts/test.sh
 
 test-linux: setup
 	cmake --preset linux-asan
