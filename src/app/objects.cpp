@@ -7,12 +7,15 @@ namespace tolvar::app {
 Objects::Objects(const Config& config, const process::Embed& embed, const Machine& machine)
     : api(config, platform::NewHttpClient()),
       ps(config, embed),
-      sv(install::NewService(config, api, machine.probes, machine.folders, ps)) {}
+      sv(install::NewService(config, api, machine.probes, machine.folders, ps,
+                             config.Update.HandOver.Pause.value_or(install::kHandOverPause))) {}
 
 ServiceObjects::ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine, bool elevated)
     : Objects(config, embed, machine),
       hardware(api),
-      steam(elevated ? std::make_shared<launcher::Steam>(ps, machine.folders) : nullptr),
+      steam(elevated ? std::make_shared<launcher::Steam>(ps, machine.folders, platform::SystemLaunchers(),
+                                                         config.Launcher.Steam.Pause.value_or(launcher::kSteamPause))
+                     : nullptr),
       rockstar(elevated
                    ? std::make_shared<launcher::Rockstar>(
                          embed, ps, [&sv = *sv] { return sv.TempDir(); }, [&sv = *sv] { return sv.DocumentFolder(); })

@@ -36,6 +36,10 @@ void Integer(const YAML::Node& map, const char* key, std::int64_t& out) {
   if (const YAML::Node node = Child(map, key); node.IsDefined()) out = node.as<std::int64_t>();
 }
 
+void Milliseconds(const YAML::Node& map, const char* key, std::optional<std::chrono::milliseconds>& out) {
+  if (const YAML::Node node = Child(map, key); node.IsDefined()) out.emplace(node.as<std::int64_t>());
+}
+
 }  // namespace
 
 Result<Config> DecodeConfig(std::string_view yaml) {
@@ -51,6 +55,7 @@ Result<Config> DecodeConfig(std::string_view yaml) {
     Text(update, "executor", c.Update.Executor);
     Text(update, "resource", c.Update.Resource);
     Text(update, "public_key", c.Update.PublicKey);
+    Milliseconds(Section(update, "hand_over"), "pause_ms", c.Update.HandOver.Pause);
 
     Text(Section(root, "api"), "host", c.API.Host);
 
@@ -63,6 +68,8 @@ Result<Config> DecodeConfig(std::string_view yaml) {
     const YAML::Node check = Section(Section(game, "session"), "check");
     Integer(check, "min", c.Game.Session.CheckMin);
     Integer(check, "max", c.Game.Session.CheckMax);
+
+    Milliseconds(Section(Section(root, "launcher"), "steam"), "pause_ms", c.Launcher.Steam.Pause);
     return c;
   } catch (const YAML::Exception& e) {
     return Fail(e.what());

@@ -2,7 +2,9 @@
 // the executable (the file is chosen at build time with -DTOLVAR_CONFIG).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,12 +20,19 @@ struct Version {
   std::int64_t Code = 0;
 };
 
+// Not in the shipped settings: the end-to-end tests shorten the pause.
+struct ConfigUpdateHandOver {
+  // update: hand_over: pause_ms; install::kHandOverPause when absent
+  std::optional<std::chrono::milliseconds> Pause;
+};
+
 struct ConfigUpdate {
   std::string Executor;  // download address of the update executable
   std::string Resource;  // base address of the update packages
   // PEM public key (P-256) that signs both downloads; their signatures lie
   // at their addresses + ".sig"
   std::string PublicKey;
+  ConfigUpdateHandOver HandOver;
 };
 
 struct ConfigAPI {
@@ -53,18 +62,30 @@ struct ConfigGame {
   ConfigGameSession Session;
 };
 
+// Not in the shipped settings: the end-to-end tests shorten the pause.
+struct ConfigLauncherSteam {
+  // launcher: steam: pause_ms; launcher::kSteamPause when absent
+  std::optional<std::chrono::milliseconds> Pause;
+};
+
+struct ConfigLauncher {
+  ConfigLauncherSteam Steam;
+};
+
 struct Config {
   std::string App;  // the web application shown in the window
   ConfigUpdate Update;
   ConfigAPI API;
   ConfigService Service;
   ConfigGame Game;
+  ConfigLauncher Launcher;
 };
 
 inline constexpr std::string_view kConfigPath = "config/config.yml";
 
-// Decodes the YAML text. Missing keys leave members empty, unknown keys are
-// ignored, and text members take the scalar exactly as written.
+// Decodes the YAML text. Missing keys leave members empty (or at their
+// defaults), unknown keys are ignored, and text members take the scalar
+// exactly as written.
 Result<Config> DecodeConfig(std::string_view yaml);
 
 // Opens kConfigPath in the set and decodes it.

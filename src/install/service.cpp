@@ -67,10 +67,11 @@ ServiceObject::~ServiceObject() {
 }
 
 std::unique_ptr<ServiceObject> NewService(const Config& config, const backend::Api& api, const process::Probes& probes,
-                                          const platform::UserFolders& folders, const process::Ps& ps) {
+                                          const platform::UserFolders& folders, const process::Ps& ps,
+                                          std::chrono::milliseconds handOverPause) {
   const bool adminMode = probes.ServiceAdminMode().elevatedAndServiceRunning;
   return std::make_unique<ServiceObject>(config, api, probes, folders, adminMode, ExpiringCache::Clock::now,
-                                         Tools{.ps = &ps});
+                                         Tools{.ps = &ps, .handOverPause = handOverPause});
 }
 
 bool ServiceObject::Need2ndService() const { return !probes_.IsUserAnAdmin(); }

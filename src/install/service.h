@@ -173,9 +173,10 @@ class ServiceObject {
 };
 
 // A service object with an empty cache, holding the first answer of
-// ServiceAdminMode.
+// ServiceAdminMode, whose update pauses `handOverPause` before the hand-over.
 std::unique_ptr<ServiceObject> NewService(const Config& config, const backend::Api& api, const process::Probes& probes,
-                                          const platform::UserFolders& folders, const process::Ps& ps);
+                                          const platform::UserFolders& folders, const process::Ps& ps,
+                                          std::chrono::milliseconds handOverPause = kHandOverPause);
 
 // Both paths resolved on disk (links followed, letter case as stored), then
 // cleaned, compared byte for byte. An error when either can't be resolved.

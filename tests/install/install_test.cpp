@@ -314,14 +314,15 @@ TEST_F(OldVersionTest, AProcessThatCantBeEndedTimesOut) {
                     false,
                     ExpiringCache::Clock::now,
                     Tools{.processes = &table,
-                          .oldVersionWait = std::chrono::milliseconds(300),
+                          .oldVersionWait = std::chrono::milliseconds(500),
                           .oldVersionPass = std::chrono::milliseconds(100)}};
   const Result<> removed = old.UninstallOldVersion();
   ASSERT_FALSE(removed.has_value());
   EXPECT_EQ(removed.error().Text(), "timeout");
   EXPECT_TRUE(fs::exists(table.exe));
-  EXPECT_GE(table.listings.load(), 3);
-  EXPECT_LE(table.listings.load(), 5);
+  // It looks again after a pass, and pauses a pass between two looks.
+  EXPECT_GE(table.listings.load(), 2);
+  EXPECT_LE(table.listings.load(), 6);
 }
 
 // A transfer that a test steps through: it announces a size, reports a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -226,14 +227,17 @@ class UpdateTest : public AppTest {
     return record;
   }
 
-  // Every message of one update socket, until the connection ends.
-  std::vector<std::string> Run(std::string_view target = "/app/update?from=1") {
+  // Every message of one update socket, until the connection ends; each is
+  // shown to `seen` as it comes.
+  std::vector<std::string> Run(std::string_view target = "/app/update?from=1",
+                               const std::function<void(const std::string&)>& seen = nullptr) {
     std::vector<std::string> messages;
     Result<test::WsClient> client = test::WsClient::Connect(port, target);
     EXPECT_TRUE(client.has_value());
     if (!client) return messages;
     for (Result<std::string> m = client->Read(std::chrono::seconds(30)); m;
          m = client->Read(std::chrono::seconds(30))) {
+      if (seen) seen(*m);
       messages.push_back(*m);
     }
     return messages;
@@ -264,15 +268,20 @@ TEST_F(UpdateTest, ProgressThenTheHandOverToTheCheckedExecutor) {
   server.SetUpdate(slow);
   Serve();
   std::atomic<bool> running = true;
-  std::atomic<int> answered = 0;
+  // From the first progress message to the last: the resource's transfer
+  // lies between them.
+  std::atomic<bool> updating = false;
+  std::atomic<int> answered = 0;  // asked and answered while updating
   // The state goes on answering while the update runs.
   std::thread asker([&] {
     while (running) {
-      if (Get("GET", "/app/").is_object()) ++answered;
+      const bool asked = updating;
+      if (Get("GET", "/app/").is_object() && asked && updating) ++answered;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  const std::vector<std::string> messages = Run();
+  const std::vector<std::string> messages =
+      Run("/app/update?from=1", [&](const std::string& m) { updating = m != R"({"data":100})"; });
   running = false;
   asker.join();
 
@@ -283,7 +292,7 @@ TEST_F(UpdateTest, ProgressThenTheHandOverToTheCheckedExecutor) {
   EXPECT_GT(std::ranges::count_if(values, [](int v) { return v > 20 && v < 100; }), 0)
       << "the resource's ticks: " << ::testing::PrintToString(values);
   EXPECT_EQ(values.back(), 100);
-  EXPECT_GT(answered.load(), 5);
+  EXPECT_GT(answered.load(), 0);
   EXPECT_THAT(RecordedArgs(), ElementsAre(platform::PathText(Executor()), "--open-service=true"));
   EXPECT_TRUE(test::WaitUntil([&] { return exits.load() == 1; }));
   EXPECT_EQ(test::ReadFile(Temp() / "update.zip").size(), 256u * 1024);

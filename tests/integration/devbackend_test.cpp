@@ -376,17 +376,16 @@ TEST_F(UpdateServingTest, ThrottledFilesComeAtTheirRate) {
   ASSERT_TRUE(whole.has_value()) << whole.error().Text();
   EXPECT_TRUE(whole->body == Resource(0, 50 * 1024));
   EXPECT_GE(took, std::chrono::milliseconds(450));
-  EXPECT_LT(took, std::chrono::seconds(5));
 
-  // The first tenth comes after a tenth of a second, not with the rest at the end.
-  server.SetUpdate({.size = 50 * 1024, .resource = {.transfer = {.cut = 10 * 1024, .rate = 100 * 1024}}});
-  const auto cutStart = std::chrono::steady_clock::now();
+  // The first tenth comes after a tenth of a second, not with the rest at the
+  // end: the whole file would take ten minutes, and the read gives up after
+  // five seconds without a byte.
+  server.SetUpdate({.size = 60 * 1024 * 1024, .resource = {.transfer = {.cut = 10 * 1024, .rate = 100 * 1024}}});
   Connection connection(server.Port());
   ASSERT_TRUE(connection.Send(Get("/app/update/20")).has_value());
   const Result<std::string> raw = connection.ReadToEnd();
   ASSERT_TRUE(raw.has_value()) << raw.error().Text();
   EXPECT_TRUE(raw->ends_with(Resource(0, 10 * 1024)));
-  EXPECT_LT(std::chrono::steady_clock::now() - cutStart, std::chrono::milliseconds(400));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,9 +138,10 @@ TEST(RockstarLogin, TheDriversEndCutsThePauseShort) {
   const std::optional<test::Record> launcher = test::WaitForRecord(install.executable());
   MakeProfiles(s.documents);
 
-  const auto start = std::chrono::steady_clock::now();
-  rockstar.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The pause lasts ten minutes: only its interruption lets the destructor
+  // return within the wait.
+  std::future<void> destroyed = std::async(std::launch::async, [&] { rockstar.reset(); });
+  ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(ProfilesGone(s.documents)) << "an interrupted pause removes nothing";
 
   (void)s.ps.CloseByName("Launcher.exe");

@@ -87,13 +87,13 @@ TEST(LoginHelper, SignsTheLauncherIn) {
 }
 
 TEST(LoginHelper, EndsByItselfWhenNoLauncherShowsUp) {
-  // TOLVAR_RS_TIMEOUT_MS shortens the helper's two-minute bound.
+  // TOLVAR_RS_TIMEOUT_MS shortens the helper's two-minute bound: within the
+  // run's 30 s, only the shortened bound can have ended it.
   const test::RunResult r =
       test::Run({.argv = {kHelper, Hex("user|password")}, .env = {{"TOLVAR_RS_TIMEOUT_MS", "1000"}}, .timeout = 30s});
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, kTimedOut);
   EXPECT_GE(r.elapsed, 1s);
-  EXPECT_LT(r.elapsed, 10s);
 }
 
 TEST(LoginHelper, RefusesABadArgumentAtOnce) {

@@ -27,6 +27,9 @@ TEST(Config, ShippedSettingsHoldTheReleaseValues) {
   // The sessions' check keeps its release pause of 60 to 120 seconds.
   EXPECT_EQ(c->Game.Session.CheckMin, 60);
   EXPECT_EQ(c->Game.Session.CheckMax, 120);
+  // The hand-over and Steam's pause keep their release lengths.
+  EXPECT_FALSE(c->Update.HandOver.Pause.has_value());
+  EXPECT_FALSE(c->Launcher.Steam.Pause.has_value());
 }
 
 TEST(Config, DevelopmentSettingsPointAtLoopback) {
@@ -40,6 +43,8 @@ TEST(Config, DevelopmentSettingsPointAtLoopback) {
   EXPECT_EQ(c->Game.Account.Password.Secret.size(), 32u);
   EXPECT_EQ(c->Game.Session.CheckMin, 5);
   EXPECT_EQ(c->Game.Session.CheckMax, 10);
+  EXPECT_FALSE(c->Update.HandOver.Pause.has_value());
+  EXPECT_FALSE(c->Launcher.Steam.Pause.has_value());
 }
 
 constexpr std::string_view kFull =
@@ -47,7 +52,9 @@ constexpr std::string_view kFull =
     "api:\n  host: https://api.example\n"
     "service:\n  version:\n    name: 2.0\n    code: 20\n"
     "update:\n  executor: https://files.example/app/update.exe\n  resource: https://files.example/app/update\n"
-    "game:\n  account:\n    password:\n      secret: 00112233445566778899aabbccddeeff\n";
+    "  hand_over:\n    pause_ms: 200\n"
+    "game:\n  account:\n    password:\n      secret: 00112233445566778899aabbccddeeff\n"
+    "launcher:\n  steam:\n    pause_ms: 0\n";
 
 TEST(Config, DecodesEveryMemberAndKeepsScalarsAsWritten) {
   const Result<Config> c = DecodeConfig(kFull);
@@ -59,6 +66,8 @@ TEST(Config, DecodesEveryMemberAndKeepsScalarsAsWritten) {
   EXPECT_EQ(c->Update.Executor, "https://files.example/app/update.exe");
   EXPECT_EQ(c->Update.Resource, "https://files.example/app/update");
   EXPECT_EQ(c->Game.Account.Password.Secret, "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(c->Update.HandOver.Pause, std::chrono::milliseconds(200));
+  EXPECT_EQ(c->Launcher.Steam.Pause, std::chrono::milliseconds(0));  // a zero is a value, not an absence
 
   std::string crlf;
   for (char ch : kFull) {
@@ -84,6 +93,8 @@ TEST(Config, MissingKeysStayEmptyAndUnknownKeysAreIgnored) {
       {"app: a\nextra: {x: 1}\nservice:\n  other: 1\n  version:\n    name: v\n    build: 3\n", "a", "v", ""},
       {"app:\nservice:\ngame:\n  account: ~\n", "", "", ""},  // nulls leave members empty
       {"App: upper\ngame:\n  account:\n    password:\n      secret: s\n", "", "", "s"},
+      {"launcher: ~\nupdate:\n  hand_over:\n    pause_ms: ~\n", "", "", ""},
+      {"launcher:\n  rockstar:\n    pause_ms: 5\nupdate:\n  hand_over: {pause: 5}\n", "", "", ""},
   };
   for (const auto& c : cases) {
     const Result<Config> cfg = DecodeConfig(c.yaml);
@@ -92,6 +103,8 @@ TEST(Config, MissingKeysStayEmptyAndUnknownKeysAreIgnored) {
     EXPECT_EQ(cfg->Service.Version.Name, c.name) << c.yaml;
     EXPECT_EQ(cfg->Service.Version.Code, 0) << c.yaml;
     EXPECT_EQ(cfg->Game.Account.Password.Secret, c.secret) << c.yaml;
+    EXPECT_FALSE(cfg->Update.HandOver.Pause.has_value()) << c.yaml;
+    EXPECT_FALSE(cfg->Launcher.Steam.Pause.has_value()) << c.yaml;
   }
 }
 
@@ -105,6 +118,9 @@ TEST(Config, MalformedFilesFailWithTheDecodersMessage) {
            "update: text\n",
            "service:\n  version:\n    code: twenty\n",
            "service:\n  version:\n    code: 99999999999999999999\n",
+           "update:\n  hand_over:\n    pause_ms: 0.5\n",  // whole milliseconds
+           "launcher:\n  steam:\n    pause_ms: soon\n",
+           "launcher:\n  steam: 100\n",
        }) {
     const Result<Config> c = DecodeConfig(yaml);
     ASSERT_FALSE(c.has_value()) << yaml;

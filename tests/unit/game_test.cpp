@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <set>
 
 #include "core/encoding.h"
@@ -343,9 +344,10 @@ TEST_F(GameTest, DestroyingTheGameEndsItsWatchersAtOnce) {
   Make();
   ASSERT_TRUE(game_->Play("a", "", "t").has_value());
   ASSERT_TRUE(game_->Play("b", "", "t").has_value());
-  const auto start = std::chrono::steady_clock::now();
-  game_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The watchers sleep for an hour: only their interruption lets the
+  // destructor return within the wait.
+  std::future<void> destroyed = std::async(std::launch::async, [&] { game_.reset(); });
+  EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST(GamePause, DrawsWholeSecondsFromMinToMaxAnewEachTime) {

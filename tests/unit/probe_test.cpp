@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ TEST(Probe, DialAddressBracketsIPv6Literals) {
   EXPECT_THAT(net.timeouts, ElementsAre(std::chrono::seconds(3)));
 }
 
+// The system's dial with a deadline far beyond any wait of these tests: only
+// an answer from the other end can end it in time.
+class PatientNetwork : public platform::Network {
+ public:
+  bool Dial(const std::string& address, std::chrono::milliseconds) const override {
+    return platform::DialTCP(address, std::chrono::minutes(2));
+  }
+};
+
 TEST(Probe, TCPGatherReachesRealListenersAndNotClosedPorts) {
   for (const std::string host : {"127.0.0.1", "::1"}) {
     test::Listener listener(host);
@@ -45,9 +55,15 @@ TEST(Probe, TCPGatherReachesRealListenersAndNotClosedPorts) {
     Privilege privilege(admin);
     const Probes probes(privilege);
     EXPECT_TRUE(probes.TCPGather(host, listener.Port())) << host;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(probes.TCPGather(host, closed.Port())) << host;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "a refusal is immediate";
+
+    // A refusal ends the dial: it does not wait for the deadline.
+    const PatientNetwork patient;
+    const Probes patientProbes(privilege, patient);
+    std::future<bool> refused =
+        std::async(std::launch::async, [&] { return patientProbes.TCPGather(host, closed.Port()); });
+    ASSERT_EQ(refused.wait_for(std::chrono::seconds(30)), std::future_status::ready) << host << ": no refusal";
+    EXPECT_FALSE(refused.get()) << host;
   }
 }
 

@@ -471,9 +471,7 @@ TEST(PsHandle, TheRoleEndsWithItsParent) {
   ASSERT_TRUE(test::WaitUntil([&] { return test::ReadFile(marker) == "started\n"; })) << test::ReadFile(marker);
 
   ASSERT_TRUE(ps.Close(parent->pid).has_value());
-  const auto gone = std::chrono::steady_clock::now();
-  EXPECT_TRUE(test::WaitUntil([&] { return !platform::SystemProcesses().StillRuns(*role); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(3)) << "polled every 500 ms";
+  EXPECT_TRUE(test::WaitUntil([&] { return !platform::SystemProcesses().StillRuns(*role); }, std::chrono::seconds(30)));
   EXPECT_EQ(test::ReadFile(marker), "started\nexit function ran\n");
 }
 

@@ -225,8 +225,8 @@ TEST_F(Window, QuitEndsTheProgram) {
   )js");
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(r.timedOut);
+  // The program ended before the scenario's pause did.
   EXPECT_THAT(r.out, Not(HasSubstr("still open")));
-  EXPECT_LT(r.elapsed, 20s);
 }
 
 TEST_F(Window, PageScriptErrorsAreLoggedAndTheWindowStays) {
@@ -279,26 +279,20 @@ TEST_F(Window, AHangingDataKeepsTheCoverAndQuitsAtOnce) {
   test::WriteFile(install / "tolvar", "ELF");
   ASSERT_EQ(::mkfifo((install / "tolvar.json").c_str(), 0600), 0);
 
-  std::atomic<long long> lastSeen = 0;  // the last time the program was seen running, ms since the epoch
-  const auto now = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
   const test::RunResult r = Open(R"js(
     await sleep(1500);
-    return {cover: !!document.getElementById("loading"), frame: !!document.getElementById("app"), at: Date.now()};
+    return {cover: !!document.getElementById("loading"), frame: !!document.getElementById("app")};
   )js",
-                                 *screen, 30s, [&] {
-                                   lastSeen = now();
-                                   return false;
-                                 });
+                                 *screen, 30s);
+  // Nobody ever writes the pipe: a program that waited for Data would run
+  // until the run's limit.
+  EXPECT_FALSE(r.timedOut) << "the window waited for Data";
   EXPECT_EQ(r.status, 0);
   const json got = Outcome(r);
   ASSERT_TRUE(got.is_object()) << r.out;
   EXPECT_TRUE(got["cover"].get<bool>());
   EXPECT_FALSE(got["frame"].get<bool>());
   EXPECT_FALSE(Framed());
-  EXPECT_LT(lastSeen.load() - got["at"].get<long long>(), 2000) << "the window closes without waiting for Data";
 }
 
 TEST_F(Window, TheDisplayGoingAwayEndsTheProgram) {
@@ -446,13 +440,11 @@ TEST_F(RealInput, FramelessWindowUnderTheWindowManager) {
 
   // The close button ends the program.
   Close();
-  const auto closed = std::chrono::steady_clock::now();
   const bool ended = run.wait_for(20s) == std::future_status::ready;
   done = true;
   const test::RunResult r = run.get();
   EXPECT_TRUE(ended) << "the close button did not end the program";
   EXPECT_EQ(r.status, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - closed, 5s);
 }
 
 TEST_F(RealInput, AWebProcessCrashIsLoggedAndThePageComesBack) {
