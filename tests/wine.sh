@@ -42,6 +42,13 @@ case $cmd in
     "$server" -k || true
     ;;
   run)
+    # The program writes to files that two tails copy to this script's
+    # standard output and error as they grow, until this script has ended.
+    # Wine may leave a process behind that holds what the program was given
+    # as its output (the headless console of a child started without a
+    # window, for a minute or more): it holds these files, not the pipes of
+    # whoever waits for this run's output to end.
+    #
     # Wine, rarely, ends a program before the program's own code ran: no
     # output at all, a failure status, in a few hundredths of a second (once
     # in some thousands of starts here). A test program prints as it starts,
@@ -50,13 +57,16 @@ case $cmd in
     # says so. Any run that printed something stands as it ended.
     shift 2
     out=$(mktemp)
-    trap 'rm -f "$out"' EXIT
+    err=$(mktemp)
+    trap 'rm -f "$out" "$err"' EXIT
+    tail -q -s 0.1 -f --pid=$$ -n +1 "$out" &
+    tail -q -s 0.1 -f --pid=$$ -n +1 "$err" >&2 &
     for attempt in 1 2 3; do
       set +e
-      "$loader" "$@" | tee -i "$out"
-      status=${PIPESTATUS[0]}
+      "$loader" "$@" >"$out" 2>"$err"
+      status=$?
       set -e
-      if [ "$status" -eq 0 ] || [ -s "$out" ]; then
+      if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ]; then
         exit "$status"
       fi
       echo "wine.sh: $1 ended with status $status before printing anything (attempt $attempt of 3)" >&2
