@@ -9,14 +9,13 @@
 #
 # ccache sees paths inside the source tree as relative ones, so that clones
 # in other folders (a fresh CI checkout) find what an earlier one compiled;
-# debug information then names files relative to the build folder. The
-# sloppiness that GCC's precompiled headers need (the test programs') lets
-# it cache them and what includes them; nothing of ours uses __DATE__ or
-# __TIME__.
+# debug information then names files relative to the build folder.
+# (Precompiled headers would cost this: ccache hashes GCC's precompiled
+# header, and the files that use one missed the cache in every new clone.)
 find_program(TOLVAR_CCACHE ccache)
 if(TOLVAR_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER /usr/bin/env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1
-                                  CCACHE_SLOPPINESS=pch_defines,time_macros "${TOLVAR_CCACHE}")
+                                  "${TOLVAR_CCACHE}")
 endif()
 
 if(NOT WIN32 AND NOT CMAKE_INTERPROCEDURAL_OPTIMIZATION)
