@@ -2,13 +2,13 @@
 # What `make test` runs (after scripts/setup.sh and scripts/check.sh): every
 # build tree's build and tests, in two lanes that overlap.
 #
-#   builds  linux-asan, linux-tsan, windows, release-linux, release-windows,
+#   builds  linux-asan, linux-tsan, release-linux, release-windows, windows,
 #           then dist/ (scripts/dist.sh); one at a time, each on every core,
 #           at a lower priority than the tests
 #   tests   each tree's tests once its build is done and the tests before
-#           them have ended: linux-asan, linux-tsan, windows, the end-to-end
-#           tests of the Linux and the Windows test trees on the release
-#           trees' programs, then the shipped executables' smoke test
+#           them have ended: linux-asan, linux-tsan, the end-to-end tests of
+#           the Linux test tree on the release tree's program, windows, the
+#           same for Windows, then the shipped executables' smoke test
 #
 # The tests run one stage at a time because the end-to-end tests of every
 # tree use the same ports (14201, 14202, 14290); a build needs no port, so
@@ -61,12 +61,17 @@ await() {
   done
 }
 
+# The Windows tests run after the last build, with no build beside them:
+# under Wine, a loaded machine delays a process's end enough that an
+# installed copy which takes over from its starter can find the starter
+# still listening on 14201 and serve on 14202 instead (seen once in
+# Install.TheInstalledCopyTakesOverThenUpdatesItself).
 builds() {
   stage build-linux-asan build linux-asan linux-asan && built linux-asan
   stage build-linux-tsan build linux-tsan linux-tsan && built linux-tsan
-  stage build-windows build windows windows && built windows
   stage build-release-linux build release-linux release-linux release-linux-e2e && built release-linux
   stage build-release-windows build release-windows release-windows release-windows-e2e && built release-windows
+  stage build-windows build windows windows && built windows
   if [ -e "$logs/built-release-linux" ] && [ -e "$logs/built-release-windows" ]; then
     stage dist scripts/dist.sh && built dist
   fi
@@ -76,8 +81,8 @@ builds() {
 tests() {
   await linux-asan && stage test-linux-asan ctest --preset linux-asan
   await linux-tsan && stage test-linux-tsan ctest --preset linux-tsan
-  await windows && stage test-windows ctest --preset windows
   await release-linux && await linux-asan && stage test-release-linux-e2e ctest --preset release-linux-e2e
+  await windows && stage test-windows ctest --preset windows
   await release-windows && await windows && stage test-release-windows-e2e ctest --preset release-windows-e2e
   await dist && stage smoke tests/release/smoke.sh
 }
@@ -88,8 +93,8 @@ tests
 wait "$lane"
 
 # Every stage that should have run and did not, with its reason.
-for name in build-linux-asan build-linux-tsan build-windows build-release-linux build-release-windows dist \
-  test-linux-asan test-linux-tsan test-windows test-release-linux-e2e test-release-windows-e2e smoke; do
+for name in build-linux-asan build-linux-tsan build-release-linux build-release-windows build-windows dist \
+  test-linux-asan test-linux-tsan test-release-linux-e2e test-windows test-release-windows-e2e smoke; do
   grep -q "^$name " "$logs/stages" 2>/dev/null || echo "$name - 0" >>"$logs/stages"
 done
 
