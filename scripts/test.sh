@@ -69,8 +69,8 @@ await() {
 builds() {
   stage build-linux-asan build linux-asan linux-asan && built linux-asan
   stage build-linux-tsan build linux-tsan linux-tsan && built linux-tsan
-  stage build-release-linux build release-linux release-linux release-linux-e2e && built release-linux
-  stage build-release-windows build release-windows release-windows release-windows-e2e && built release-windows
+  stage build-release-linux build release-linux release-linux-e2e && built release-linux
+  stage build-release-windows build release-windows release-windows-e2e && built release-windows
   stage build-windows build windows windows && built windows
   if [ -e "$logs/built-release-linux" ] && [ -e "$logs/built-release-windows" ]; then
     stage dist scripts/dist.sh && built dist
