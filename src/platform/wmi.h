@@ -14,6 +14,10 @@
 #include "core/error.h"
 #include "platform/inventory.h"
 
+#ifdef _WIN32
+struct tagVARIANT;  // VARIANT, <oaidl.h>
+#endif
+
 namespace tolvar::platform {
 
 // One property as WMI delivered it: a text, a number (a 32-bit one already
@@ -55,7 +59,7 @@ std::unique_ptr<InventorySession> WmiInventory(std::unique_ptr<WmiSource> source
 // What a VARIANT that WMI handed out holds, as the queries take it: a BSTR
 // as UTF-8 text; an integer as unsigned of its own width (AdapterRAM, a
 // 32-bit unsigned number, arrives as a signed one); anything else nothing.
-WmiValue WmiValueOf(const struct tagVARIANT& value);
+WmiValue WmiValueOf(const ::tagVARIANT& value);
 #endif
 
 }  // namespace tolvar::platform
