@@ -21,6 +21,7 @@
 #include "platform/admin.h"
 #include "platform/folders.h"
 #include "process/ps.h"
+#include "support/built.h"
 #include "support/files.h"
 #include "support/proc.h"
 #include "support/run.h"
@@ -38,7 +39,7 @@ using namespace std::chrono_literals;
 // the one that TOLVAR_E2E_PROGRAM names (a release tree's, optimised).
 inline std::string Program() {
   const char* chosen = std::getenv("TOLVAR_E2E_PROGRAM");
-  std::string path = chosen != nullptr && *chosen != '\0' ? chosen : TOLVAR_E2E_PROGRAM;
+  std::string path = chosen != nullptr && *chosen != '\0' ? chosen : built::E2eProgram();
 #ifdef _WIN32
   // Wine sees the build tree through drive Z:.
   std::replace(path.begin(), path.end(), '/', '\\');
@@ -81,7 +82,7 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(decoded);
     config = *decoded;
     backend = std::make_unique<devbackend::Server>(
-        config, devbackend::Options{.executor = test::BuildTreeFile(TOLVAR_UPDATE_EXECUTOR)});
+        config, devbackend::Options{.executor = test::BuildTreeFile(built::UpdateExecutor())});
     ASSERT_TRUE(backend->Start(14290)) << "the stand-in backend could not listen on 127.0.0.1:14290";
     std::filesystem::create_directories(home.path() / "work");
     // Under Wine the logs are the prefix's, shared by every test: start

@@ -10,6 +10,7 @@
 #include "backend/api.h"
 #include "core/config.h"
 #include "devbackend/server.h"
+#include "support/built.h"
 #include "support/files.h"
 
 namespace tolvar::test {
@@ -54,7 +55,7 @@ class BackendTest : public ::testing::Test {
   }
 
   // Serves the update executor built beside the tests.
-  devbackend::Server server{DevConfig(), devbackend::Options{.executor = BuildTreeFile(TOLVAR_UPDATE_EXECUTOR)}};
+  devbackend::Server server{DevConfig(), devbackend::Options{.executor = BuildTreeFile(built::UpdateExecutor())}};
   std::unique_ptr<Client> client;
 };
 

@@ -25,7 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kApp = "http://127.0.0.1:14280";
+constexpr std::string_view kAppOrigin = "http://127.0.0.1:14280";
 
 // The elevated instance: its play shows what reached it; its stop refuses
 // the body as the real one does.
@@ -56,7 +56,7 @@ Endpoints ElevatedEndpoints(std::atomic<int>& served, std::atomic<bool>& slow) {
 class PassTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    elevated = NewServer(Routes({.allowedOrigin = std::string(kApp),
+    elevated = NewServer(Routes({.allowedOrigin = std::string(kAppOrigin),
                                  .needUpdate = [] { return false; },
                                  .elevated = {.needed = [] { return false; }}},
                                 ElevatedEndpoints(served, slow)));
@@ -79,7 +79,7 @@ class PassTest : public ::testing::Test {
     local.stop = local.play;
     local.service = local.play;
     local.install = local.play;
-    normal = NewServer(Routes({.allowedOrigin = std::string(kApp),
+    normal = NewServer(Routes({.allowedOrigin = std::string(kAppOrigin),
                                .needUpdate = [this] { return version; },
                                .elevated = {.needed = [needed] { return needed; },
                                             .running =
@@ -133,7 +133,7 @@ TEST_F(PassTest, ForwardsTheRequestAsReceived) {
   StartNormal(elevatedPort);
   log::Capture log;
   const HttpAnswer a = Ask("POST", "/Game/5/play/?x=%41&y=1",
-                           {{"Origin", std::string(kApp)},
+                           {{"Origin", std::string(kAppOrigin)},
                             {"Authorization", "Bearer tok"},
                             {"Cookie", "s=1"},
                             {"X-Multi", "one"},
@@ -149,12 +149,12 @@ TEST_F(PassTest, ForwardsTheRequestAsReceived) {
   std::vector<std::string> headers;
   for (const auto& h : seen["headers"]) headers.push_back(h[0].get<std::string>() + ": " + h[1].get<std::string>());
   EXPECT_THAT(headers, ::testing::IsSupersetOf(
-                           {"Origin: " + std::string(kApp), std::string("Authorization: Bearer tok"),
+                           {"Origin: " + std::string(kAppOrigin), std::string("Authorization: Bearer tok"),
                             std::string("Cookie: s=1"), std::string("X-Multi: one"), std::string("X-Multi: two"),
                             std::string("Content-Type: application/json"),
                             "Host: 127.0.0.1:" + std::to_string(elevatedPort), std::string("Content-Length: 7")}));
   EXPECT_EQ(std::ranges::count_if(headers, [](const std::string& h) { return h.starts_with("Host:"); }), 1);
-  EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), kApp);
+  EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), kAppOrigin);
   EXPECT_EQ(a.Headers("Vary"), std::vector<std::string>{"Origin"});
 
   EXPECT_EQ(probes, 3);
@@ -207,7 +207,7 @@ TEST_F(PassTest, DeclinedPromptEndsInErrorTwo) {
 TEST_F(PassTest, WaitsForAStartedInstance) {
   test::RefusingPort reserved("127.0.0.1");
   const std::uint16_t port = reserved.Port();
-  std::unique_ptr<Server> late = NewServer(Routes({.allowedOrigin = std::string(kApp),
+  std::unique_ptr<Server> late = NewServer(Routes({.allowedOrigin = std::string(kAppOrigin),
                                                    .needUpdate = [] { return false; },
                                                    .elevated = {.needed = [] { return false; }}},
                                                   ElevatedEndpoints(served, slow)));
@@ -227,7 +227,7 @@ TEST_F(PassTest, ANewElevatedInstanceIsReachedAfterTheOldOneEnded) {
   StartNormal(elevatedPort);
   EXPECT_EQ(Ask("POST", "/game/1/play").status, 200);  // leaves a kept connection behind
   elevated->Stop();
-  elevated = NewServer(Routes({.allowedOrigin = std::string(kApp),
+  elevated = NewServer(Routes({.allowedOrigin = std::string(kAppOrigin),
                                .needUpdate = [] { return false; },
                                .elevated = {.needed = [] { return false; }}},
                               ElevatedEndpoints(served, slow)));

@@ -20,13 +20,9 @@ using platform::Pid;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+using test::kWindows;
 
-const Config kConfig;
+const Config kDefaults;
 const process::Embed kEmbed;
 
 // Every name Steam's processes have on either system, and others like them.
@@ -58,7 +54,7 @@ TEST(SteamLogin, EachLoginStartsSteamAnewWithTheAccountAsOneArgumentEach) {
   folders.profile = root / "home";
   const test::ScopedSteam install(root / "Steam folder", folders.profile);
   test::StandInProcesses processes;
-  const process::Ps ps(kConfig, kEmbed, processes);
+  const process::Ps ps(kDefaults, kEmbed, processes);
   Steam steam(ps, folders, platform::SystemLaunchers(), std::chrono::milliseconds(0));
 
   const Result<std::filesystem::path> exe = steam.ExecutablePath();
@@ -114,7 +110,7 @@ TEST(SteamLogin, WithoutSteamLogsOneErrorAndClosesAndStartsNothing) {
   const test::ScopedNoSteam none(home.path());
   test::StandInProcesses processes;
   processes.Set(StandIns());
-  const process::Ps ps(kConfig, kEmbed, processes);
+  const process::Ps ps(kDefaults, kEmbed, processes);
   Steam steam(ps, folders, platform::SystemLaunchers(), std::chrono::milliseconds(0));
 
   const log::Capture logged;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/embed.h"
+#include "support/built.h"
 #include "support/files.h"
 #include "support/run.h"
 
@@ -34,8 +35,8 @@ std::string WinePath(std::string path) {
   return "Z:" + path;
 }
 
-const std::string kHelper = WinePath(TOLVAR_RS_HELPER);
-const std::string kLauncher = WinePath(TOLVAR_FAKE_LAUNCHER);
+const std::string kHelper = WinePath(test::built::RsHelper());
+const std::string kLauncher = WinePath(test::built::FakeLauncher());
 
 std::string Hex(std::string_view bytes, bool upper = false) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -119,14 +120,14 @@ TEST(LoginHelper, RefusesABadArgumentAtOnce) {
 }
 
 TEST(LoginHelper, TheProgramsCarryTheBuiltHelper) {
-  const std::string helper = test::ReadFile(WinePath(TOLVAR_RS_HELPER));
+  const std::string helper = test::ReadFile(WinePath(test::built::RsHelper()));
   ASSERT_EQ(helper.substr(0, 2), "MZ");
 
   const Result<std::string_view> embedded = embedded::LauncherRS().Open("build/embed/launcher/rs.exe");
   ASSERT_TRUE(embedded.has_value()) << embedded.error().Text();
   EXPECT_TRUE(*embedded == helper) << "embedded " << embedded->size() << " bytes, built " << helper.size();
 
-  for (const char* program : {TOLVAR_PROGRAM, TOLVAR_E2E_PROGRAM}) {
+  for (const char* program : {test::built::Program(), test::built::E2eProgram()}) {
     SCOPED_TRACE(program);
     EXPECT_NE(test::ReadFile(WinePath(program)).find(helper), std::string::npos);
   }

@@ -9,6 +9,7 @@
 
 #include "core/embed.h"
 #include "launcher/rockstar.h"
+#include "support/built.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/proc.h"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 class FakeLauncherLocation : public platform::Launchers {
  public:
   Result<fs::path> Rockstar() const override {
-    std::string path = TOLVAR_FAKE_LAUNCHER;
+    std::string path = test::built::FakeLauncher();
     std::replace(path.begin(), path.end(), '/', '\\');
     return fs::path("Z:" + path);
   }

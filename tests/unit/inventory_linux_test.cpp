@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/built.h"
 #include "support/files.h"
 
 namespace tolvar::platform {
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_view_literals;
 
-const fs::path kMachines = TOLVAR_INVENTORY_MACHINES;
+const fs::path kMachines = test::built::InventoryMachines();
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
 TEST(InventoryLinux, SysfsValuesLoseWhatEndsThem) {

@@ -16,7 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr std::uint16_t kPort = 14201;
+constexpr std::uint16_t kServicePort = 14201;
 constexpr std::string_view kApp = "http://127.0.0.1:14280";
 constexpr std::string_view kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 
@@ -60,8 +60,8 @@ struct Fixture {
 };
 
 Request Make(std::string method, std::string target, Fields headers = {}) {
-  Request request{.method = std::move(method), .target = std::move(target), .localPort = kPort};
-  request.headers = {{"Host", "127.0.0.1:" + std::to_string(kPort)}};
+  Request request{.method = std::move(method), .target = std::move(target), .localPort = kServicePort};
+  request.headers = {{"Host", "127.0.0.1:" + std::to_string(kServicePort)}};
   request.headers.insert(request.headers.end(), headers.begin(), headers.end());
   return request;
 }

@@ -13,7 +13,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string Hex(std::string_view digits) { return DecodeHexPrefix(digits); }
+std::string Bytes(std::string_view digits) { return DecodeHexPrefix(digits); }
 std::string HexOf(std::span<const std::uint8_t> bytes) {
   return EncodeHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -49,19 +49,19 @@ constexpr std::string_view kRsaKey =
 constexpr std::string_view kMessage = "the update executor, version 21\n";
 // Over kMessage; r and s without a sign pad.
 const std::string kMessageSig =
-    Hex("30440220"
+    Bytes("30440220"
         "0b141106427acbfab9823b87e23de5d2749209ae2bb52ada059a8aed1ad641ca"
         "0220"
         "1798a942ed7c6dfc23901d6dc77b2615d62f9b7b11e883c6741ed6d557978945");
 // Over the empty message; r with a sign pad.
 const std::string kEmptySig =
-    Hex("3045022100"
+    Bytes("3045022100"
         "da737aa41d5df401f91cc03457d25437e61d0a3d1fbcee835bcdb62cf3cbcdc8"
         "0220"
         "5e211ffde2a1ed6a3091f2a710549d8c43b4d799f9e0ae1c373010acf765742d");
 // Over kMessage by another P-256 key; s with a sign pad.
 const std::string kOtherKeySig =
-    Hex("30450220"
+    Bytes("30450220"
         "5cc1638d639bc1572f09be358d2beba195a7adc3981498f2a8bcc0689356c01d"
         "022100"
         "ed17b43bcca0a8c1fb2cd617a1167156b87eb2d75a42c0bd9946b8b152ddbe7e");
@@ -116,8 +116,8 @@ TEST(Sha256, FileIsHashedAsItsBytes) {
 }
 
 TEST(RawP256Signature, TakesOnlyStrictDer) {
-  const std::string r32 = Hex("0b141106427acbfab9823b87e23de5d2749209ae2bb52ada059a8aed1ad641ca");
-  const std::string high = Hex("da737aa41d5df401f91cc03457d25437e61d0a3d1fbcee835bcdb62cf3cbcdc8");
+  const std::string r32 = Bytes("0b141106427acbfab9823b87e23de5d2749209ae2bb52ada059a8aed1ad641ca");
+  const std::string high = Bytes("da737aa41d5df401f91cc03457d25437e61d0a3d1fbcee835bcdb62cf3cbcdc8");
   const std::string zeros31(31, '\0');
   const struct {
     const char* name;
@@ -130,27 +130,27 @@ TEST(RawP256Signature, TakesOnlyStrictDer) {
       {"openssl's, r padded", kEmptySig,
        "da737aa41d5df401f91cc03457d25437e61d0a3d1fbcee835bcdb62cf3cbcdc8"
        "5e211ffde2a1ed6a3091f2a710549d8c43b4d799f9e0ae1c373010acf765742d"},
-      {"short numbers", Sig(Hex("01"), Hex("7f")), EncodeHex(zeros31 + Hex("01") + zeros31 + Hex("7f"))},
-      {"a pad before a high byte", Sig(Hex("0080"), Hex("02")), EncodeHex(zeros31 + Hex("80") + zeros31 + Hex("02"))},
+      {"short numbers", Sig(Bytes("01"), Bytes("7f")), EncodeHex(zeros31 + Bytes("01") + zeros31 + Bytes("7f"))},
+      {"a pad before a high byte", Sig(Bytes("0080"), Bytes("02")), EncodeHex(zeros31 + Bytes("80") + zeros31 + Bytes("02"))},
       {"empty", "", std::nullopt},
-      {"a sequence head alone", Hex("30"), std::nullopt},
+      {"a sequence head alone", Bytes("30"), std::nullopt},
       {"truncated", kMessageSig.substr(0, kMessageSig.size() - 1), std::nullopt},
-      {"trailing bytes", kMessageSig + Hex("00"), std::nullopt},
-      {"sequence longer than its numbers", Tlv(0x30, Tlv(0x02, r32) + Tlv(0x02, r32) + Hex("00")), std::nullopt},
-      {"long-form length", Hex("308106020101020102"), std::nullopt},
-      {"a set, not a sequence", Tlv(0x31, Tlv(0x02, Hex("01")) + Tlv(0x02, Hex("02"))), std::nullopt},
-      {"a bit string, not an integer", Tlv(0x30, Tlv(0x03, Hex("01")) + Tlv(0x02, Hex("02"))), std::nullopt},
-      {"one number", Tlv(0x30, Tlv(0x02, Hex("01"))), std::nullopt},
-      {"three numbers", Tlv(0x30, Tlv(0x02, Hex("01")) + Tlv(0x02, Hex("02")) + Tlv(0x02, Hex("03"))), std::nullopt},
-      {"negative r", Sig(Hex("81"), Hex("02")), std::nullopt},
-      {"negative s", Sig(Hex("01"), high), std::nullopt},
-      {"zero r", Sig(Hex("00"), Hex("02")), std::nullopt},
-      {"an empty integer", Sig("", Hex("02")), std::nullopt},
-      {"a needless pad", Sig(Hex("0001"), Hex("02")), std::nullopt},
-      {"two pads", Sig(Hex("0000") + high, Hex("02")), std::nullopt},
-      {"33 bytes without a pad (too long)", Sig(Hex("01") + r32, Hex("02")), std::nullopt},
-      {"33 bytes after a pad (too long)", Sig(Hex("0080") + r32, Hex("02")), std::nullopt},
-      {"integer longer than the sequence", Hex("3006020501020102"), std::nullopt},
+      {"trailing bytes", kMessageSig + Bytes("00"), std::nullopt},
+      {"sequence longer than its numbers", Tlv(0x30, Tlv(0x02, r32) + Tlv(0x02, r32) + Bytes("00")), std::nullopt},
+      {"long-form length", Bytes("308106020101020102"), std::nullopt},
+      {"a set, not a sequence", Tlv(0x31, Tlv(0x02, Bytes("01")) + Tlv(0x02, Bytes("02"))), std::nullopt},
+      {"a bit string, not an integer", Tlv(0x30, Tlv(0x03, Bytes("01")) + Tlv(0x02, Bytes("02"))), std::nullopt},
+      {"one number", Tlv(0x30, Tlv(0x02, Bytes("01"))), std::nullopt},
+      {"three numbers", Tlv(0x30, Tlv(0x02, Bytes("01")) + Tlv(0x02, Bytes("02")) + Tlv(0x02, Bytes("03"))), std::nullopt},
+      {"negative r", Sig(Bytes("81"), Bytes("02")), std::nullopt},
+      {"negative s", Sig(Bytes("01"), high), std::nullopt},
+      {"zero r", Sig(Bytes("00"), Bytes("02")), std::nullopt},
+      {"an empty integer", Sig("", Bytes("02")), std::nullopt},
+      {"a needless pad", Sig(Bytes("0001"), Bytes("02")), std::nullopt},
+      {"two pads", Sig(Bytes("0000") + high, Bytes("02")), std::nullopt},
+      {"33 bytes without a pad (too long)", Sig(Bytes("01") + r32, Bytes("02")), std::nullopt},
+      {"33 bytes after a pad (too long)", Sig(Bytes("0080") + r32, Bytes("02")), std::nullopt},
+      {"integer longer than the sequence", Bytes("3006020501020102"), std::nullopt},
   };
   for (const auto& c : cases) {
     const std::optional<std::array<std::uint8_t, 64>> raw = RawP256Signature(c.der);
@@ -167,7 +167,7 @@ TEST(VerifyP256, AcceptsOnlyTheKeysSignatureOfTheseBytes) {
   std::string garbled = kMessageSig;
   garbled[10] ^= 0x01;  // inside r
   const std::string sOutOfRange =
-      Sig(Hex("0b141106427acbfab9823b87e23de5d2749209ae2bb52ada059a8aed1ad641ca"), Hex("00") + std::string(32, '\xff'));
+      Sig(Bytes("0b141106427acbfab9823b87e23de5d2749209ae2bb52ada059a8aed1ad641ca"), Bytes("00") + std::string(32, '\xff'));
   const struct {
     const char* name;
     std::string_view key;
@@ -185,7 +185,7 @@ TEST(VerifyP256, AcceptsOnlyTheKeysSignatureOfTheseBytes) {
       {"truncated", kKey, std::string(kMessage), kMessageSig.substr(0, 60), "malformed"},
       {"empty", kKey, std::string(kMessage), "", "malformed"},
       {"trailing bytes", kKey, std::string(kMessage), kMessageSig + "\n", "malformed"},
-      {"too long", kKey, std::string(kMessage), Sig(Hex("01") + std::string(32, '\x11'), Hex("02")), "malformed"},
+      {"too long", kKey, std::string(kMessage), Sig(Bytes("01") + std::string(32, '\x11'), Bytes("02")), "malformed"},
       {"base64, not DER", kKey, std::string(kMessage), EncodeBase64URL(kMessageSig), "malformed"},
       {"an RSA key", kRsaKey, std::string(kMessage), kMessageSig, "not a P-256 key"},
       {"a P-384 key", kP384Key, std::string(kMessage), kMessageSig, "not a P-256 key"},

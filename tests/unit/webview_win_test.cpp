@@ -18,6 +18,7 @@
 #include "desktop/prompt_win.h"
 #include "desktop/webview_win.h"
 #include "platform/folders.h"
+#include "support/built.h"
 #include "support/files.h"
 
 namespace tolvar::desktop {
@@ -155,10 +156,10 @@ std::string ReadBuilt(const char* path) {
 TEST(WebviewLoad, ImportsComeFromSystem32Only) {
   // The import lies beside the library, in its folder: it is not taken
   // from there, and the failure reads as a missing DLL.
-  const std::string library = ReadBuilt(TOLVAR_TEST_NEEDS_IMPORT), stub = ReadBuilt(TOLVAR_TEST_STUB_IMPORT);
+  const std::string library = ReadBuilt(test::built::NeedsImport()), stub = ReadBuilt(test::built::StubImport());
   ASSERT_FALSE(library.empty() || stub.empty());
   const test::TempDir dir;
-  test::WriteFile(dir / TOLVAR_TEST_STUB_IMPORT_NAME, stub);
+  test::WriteFile(dir / test::built::StubImportName(), stub);
   const Result<Webview> loaded = Webview::Load(FileSet{{"libwebview.dll", library}}, dir.path());
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().Is(ErrWebviewRuntime)) << loaded.error().Text();
@@ -183,7 +184,7 @@ class FakePrompt final : public Prompt {
 };
 
 TEST(WebviewPrompt, OnlyAMissingDllOffersTheRedistributable) {
-  const std::string library = ReadBuilt(TOLVAR_TEST_NEEDS_IMPORT);
+  const std::string library = ReadBuilt(test::built::NeedsImport());
   for (const bool yes : {false, true}) {
     SCOPED_TRACE(yes);
     FakePrompt prompt(yes);
@@ -231,7 +232,7 @@ TEST(WebviewPrompt, NoViewOffersTheRuntimeUnlessItIsInstalled) {
 }
 
 TEST(WebviewLoad, TheCarriedLibraryLoadsWithItsInterface) {
-  const std::string bytes = ReadBuilt(TOLVAR_TEST_WEBVIEW_DLL);
+  const std::string bytes = ReadBuilt(test::built::WebviewDll());
   ASSERT_FALSE(bytes.empty());
   const FileSet set{{"libwebview.dll", bytes}};
 

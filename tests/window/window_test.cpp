@@ -17,6 +17,7 @@
 
 #include "display.h"
 #include "e2e/program.h"
+#include "support/built.h"
 #include "support/listener.h"
 
 namespace tolvar {
@@ -75,7 +76,6 @@ else handler.postMessage({method: "Data"}).then(value => report({value}), e => r
 
 // The sanitizer's options for the program: this process's, and the window
 // tests' suppressions for what the system's libraries do.
-constexpr const char* kUbsanSuppressions = TOLVAR_WINDOW_UBSAN_SUPPRESSIONS;
 std::string SanitizerOptions(const char* variable, const char* suppressions) {
   const char* own = std::getenv(variable);
   std::string options = own != nullptr ? own : "";
@@ -117,7 +117,7 @@ class Window : public test::ProgramTest {
                              {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
                              {"LocalAppData", platform::PathText(h / "local")},
                              {"DISPLAY", display.Name()},
-                             {"UBSAN_OPTIONS", SanitizerOptions("UBSAN_OPTIONS", kUbsanSuppressions)},
+                             {"UBSAN_OPTIONS", SanitizerOptions("UBSAN_OPTIONS", test::built::WindowUbsanSuppressions())},
                              {"TOLVAR_TEST_SCENARIO", file}});
     test::RunResult r = test::Run({.argv = {test::Program()},
                                    .env = std::move(env),
@@ -393,7 +393,7 @@ TEST_F(RealInput, FramelessWindowUnderTheWindowManager) {
   EXPECT_EQ(at.height, 818);
 
   // The title bar as the screen shows it, kept beside the test results.
-  const std::string shot = TOLVAR_WINDOW_SCREENSHOT;
+  const std::string shot = test::built::WindowScreenshot();
   EXPECT_TRUE(test::WaitUntil(
       [&] {
         return screen->Tool({"import", "-window", "root", shot}).status == 0 &&

@@ -1,0 +1,28 @@
+// Paths of this build tree and source tree that test programs run or read,
+// as the build names them (POSIX paths; see BuildTreeFile for Wine's view).
+// Each program defines the ones it uses in a file that the build generates
+// for it (tolvar_test_paths in tests/CMakeLists.txt), so that one clone's
+// absolute paths stay out of the compile line of every other file: those
+// files then come from the compiler cache in any clone.
+#pragma once
+
+namespace tolvar::test::built {
+
+const char* UpdateExecutor();  // tolvar_update
+const char* E2eProgram();      // tolvar_e2e: the program with tests/e2e/config.yml
+const char* Program();         // tolvar
+const char* RsHelper();        // the Rockstar login helper
+const char* FakeLauncher();    // the stand-in for the launcher's sign-in window
+
+const char* WindowScreenshot();         // where the window test keeps its screenshot
+const char* WindowUbsanSuppressions();  // tests/window/ubsan.supp
+const char* InventoryMachines();        // tests/unit/testdata/inventory
+
+// A library whose import is missing, that import, its file name, and the
+// carried web view library.
+const char* NeedsImport();
+const char* StubImport();
+const char* StubImportName();
+const char* WebviewDll();
+
+}  // namespace tolvar::test::built
