@@ -48,23 +48,23 @@ constexpr std::string_view kRsaKey =
 
 constexpr std::string_view kMessage = "the update executor, version 21\n";
 // Over kMessage; r and s without a sign pad.
-const std::string kMessageSig =
-    Bytes("30440220"
-        "0b141106427acbfab9823b87e23de5d2749209ae2bb52ada059a8aed1ad641ca"
-        "0220"
-        "1798a942ed7c6dfc23901d6dc77b2615d62f9b7b11e883c6741ed6d557978945");
+const std::string kMessageSig = Bytes(
+    "30440220"
+    "0b141106427acbfab9823b87e23de5d2749209ae2bb52ada059a8aed1ad641ca"
+    "0220"
+    "1798a942ed7c6dfc23901d6dc77b2615d62f9b7b11e883c6741ed6d557978945");
 // Over the empty message; r with a sign pad.
-const std::string kEmptySig =
-    Bytes("3045022100"
-        "da737aa41d5df401f91cc03457d25437e61d0a3d1fbcee835bcdb62cf3cbcdc8"
-        "0220"
-        "5e211ffde2a1ed6a3091f2a710549d8c43b4d799f9e0ae1c373010acf765742d");
+const std::string kEmptySig = Bytes(
+    "3045022100"
+    "da737aa41d5df401f91cc03457d25437e61d0a3d1fbcee835bcdb62cf3cbcdc8"
+    "0220"
+    "5e211ffde2a1ed6a3091f2a710549d8c43b4d799f9e0ae1c373010acf765742d");
 // Over kMessage by another P-256 key; s with a sign pad.
-const std::string kOtherKeySig =
-    Bytes("30450220"
-        "5cc1638d639bc1572f09be358d2beba195a7adc3981498f2a8bcc0689356c01d"
-        "022100"
-        "ed17b43bcca0a8c1fb2cd617a1167156b87eb2d75a42c0bd9946b8b152ddbe7e");
+const std::string kOtherKeySig = Bytes(
+    "30450220"
+    "5cc1638d639bc1572f09be358d2beba195a7adc3981498f2a8bcc0689356c01d"
+    "022100"
+    "ed17b43bcca0a8c1fb2cd617a1167156b87eb2d75a42c0bd9946b8b152ddbe7e");
 
 // A DER element with a short-form length around `contents`.
 std::string Tlv(std::uint8_t tag, std::string_view contents) {
@@ -131,7 +131,8 @@ TEST(RawP256Signature, TakesOnlyStrictDer) {
        "da737aa41d5df401f91cc03457d25437e61d0a3d1fbcee835bcdb62cf3cbcdc8"
        "5e211ffde2a1ed6a3091f2a710549d8c43b4d799f9e0ae1c373010acf765742d"},
       {"short numbers", Sig(Bytes("01"), Bytes("7f")), EncodeHex(zeros31 + Bytes("01") + zeros31 + Bytes("7f"))},
-      {"a pad before a high byte", Sig(Bytes("0080"), Bytes("02")), EncodeHex(zeros31 + Bytes("80") + zeros31 + Bytes("02"))},
+      {"a pad before a high byte", Sig(Bytes("0080"), Bytes("02")),
+       EncodeHex(zeros31 + Bytes("80") + zeros31 + Bytes("02"))},
       {"empty", "", std::nullopt},
       {"a sequence head alone", Bytes("30"), std::nullopt},
       {"truncated", kMessageSig.substr(0, kMessageSig.size() - 1), std::nullopt},
@@ -141,7 +142,8 @@ TEST(RawP256Signature, TakesOnlyStrictDer) {
       {"a set, not a sequence", Tlv(0x31, Tlv(0x02, Bytes("01")) + Tlv(0x02, Bytes("02"))), std::nullopt},
       {"a bit string, not an integer", Tlv(0x30, Tlv(0x03, Bytes("01")) + Tlv(0x02, Bytes("02"))), std::nullopt},
       {"one number", Tlv(0x30, Tlv(0x02, Bytes("01"))), std::nullopt},
-      {"three numbers", Tlv(0x30, Tlv(0x02, Bytes("01")) + Tlv(0x02, Bytes("02")) + Tlv(0x02, Bytes("03"))), std::nullopt},
+      {"three numbers", Tlv(0x30, Tlv(0x02, Bytes("01")) + Tlv(0x02, Bytes("02")) + Tlv(0x02, Bytes("03"))),
+       std::nullopt},
       {"negative r", Sig(Bytes("81"), Bytes("02")), std::nullopt},
       {"negative s", Sig(Bytes("01"), high), std::nullopt},
       {"zero r", Sig(Bytes("00"), Bytes("02")), std::nullopt},
@@ -166,8 +168,8 @@ TEST(RawP256Signature, TakesOnlyStrictDer) {
 TEST(VerifyP256, AcceptsOnlyTheKeysSignatureOfTheseBytes) {
   std::string garbled = kMessageSig;
   garbled[10] ^= 0x01;  // inside r
-  const std::string sOutOfRange =
-      Sig(Bytes("0b141106427acbfab9823b87e23de5d2749209ae2bb52ada059a8aed1ad641ca"), Bytes("00") + std::string(32, '\xff'));
+  const std::string sOutOfRange = Sig(Bytes("0b141106427acbfab9823b87e23de5d2749209ae2bb52ada059a8aed1ad641ca"),
+                                      Bytes("00") + std::string(32, '\xff'));
   const struct {
     const char* name;
     std::string_view key;

@@ -111,14 +111,15 @@ class Window : public test::ProgramTest {
       file = platform::PathText(h / "scenario.js");
       test::WriteFile(*file, std::string(kPrelude) + scenario);
     }
-    env.insert(env.begin(), {{"HOME", platform::PathText(h)},
-                             {"XDG_DATA_HOME", platform::PathText(h / "data")},
-                             {"XDG_CACHE_HOME", platform::PathText(h / "cache")},
-                             {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
-                             {"LocalAppData", platform::PathText(h / "local")},
-                             {"DISPLAY", display.Name()},
-                             {"UBSAN_OPTIONS", SanitizerOptions("UBSAN_OPTIONS", test::built::WindowUbsanSuppressions())},
-                             {"TOLVAR_TEST_SCENARIO", file}});
+    env.insert(env.begin(),
+               {{"HOME", platform::PathText(h)},
+                {"XDG_DATA_HOME", platform::PathText(h / "data")},
+                {"XDG_CACHE_HOME", platform::PathText(h / "cache")},
+                {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
+                {"LocalAppData", platform::PathText(h / "local")},
+                {"DISPLAY", display.Name()},
+                {"UBSAN_OPTIONS", SanitizerOptions("UBSAN_OPTIONS", test::built::WindowUbsanSuppressions())},
+                {"TOLVAR_TEST_SCENARIO", file}});
     test::RunResult r = test::Run({.argv = {test::Program()},
                                    .env = std::move(env),
                                    .cwd = h / "work",
