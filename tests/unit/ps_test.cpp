@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "support/env.h"
+#include "support/launchers.h"
 #include "support/proc.h"
 
 namespace tolvar::process {
@@ -30,11 +31,7 @@ std::string WithoutCR(std::string s) {
   return s;
 }
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+using test::kWindows;
 
 // The real facility, except for the program's own path: copies of "this
 // program" are the helper, so that they can say what they received.
