@@ -1,5 +1,7 @@
 #include "core/error.h"
 
+#include <system_error>
+
 namespace tolvar {
 
 Error::Error(std::string text) : node_(std::make_shared<const Node>(Node{std::move(text), {}})) {}
@@ -13,6 +15,10 @@ bool Error::Is(const Error& target) const {
     if (cause.Is(target)) return true;
   }
   return false;
+}
+
+std::string ErrnoText(int code) {
+  return code != 0 ? std::error_code(code, std::generic_category()).message() : "failed";
 }
 
 Error Wrap(std::string_view context, const Error& cause) {

@@ -48,4 +48,8 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string text) { return Fail(Error(std::move(text))); }
 
+// The C library's text for an errno value, or "failed" for 0: a stream call
+// that failed without setting errno.
+std::string ErrnoText(int code);
+
 }  // namespace tolvar

@@ -15,7 +15,7 @@ namespace {
 // Reads j[key] into out when it is present and not null; a value of another
 // type, or an integer beyond 64-bit signed, is an error.
 template <class T>
-Result<> Member(const nlohmann::json& j, const char* key, T& out) {
+Result<> ReadMember(const nlohmann::json& j, const char* key, T& out) {
   const auto it = j.find(key);
   if (it == j.end() || it->is_null()) return {};
   bool fits = false;
@@ -49,8 +49,8 @@ Result<Response> Response::Decode(std::string_view text) {
   if (!j.is_object()) return Fail("cannot decode " + std::string(j.type_name()) + " into a response");
 
   Response r;
-  for (const Result<>& step : {Member(j, "code", r.Code), Member(j, "error", r.Error), Member(j, "reason", r.Reason),
-                               Member(j, "message", r.Message)}) {
+  for (const Result<>& step : {ReadMember(j, "code", r.Code), ReadMember(j, "error", r.Error),
+                               ReadMember(j, "reason", r.Reason), ReadMember(j, "message", r.Message)}) {
     if (!step) return Fail(step.error());
   }
   if (const auto it = j.find("data"); it != j.end()) r.Data = std::move(*it);

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "http/beast.h"
 #include "http/middleware.h"
 
 namespace tolvar::http {
@@ -22,8 +23,6 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
-
-std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
 // Idle connections kept per port.
 constexpr std::size_t kIdlePerPort = 8;

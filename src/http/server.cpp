@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "http/beast.h"
 #include "platform/net.h"
 
 namespace tolvar::http {
@@ -36,8 +37,6 @@ using Socket = tcp::socket::rebind_executor<asio::io_context::executor_type>::ot
 // Bytes a refused request may still send after its answer before the
 // connection is closed on it.
 constexpr std::size_t kDrainLimit = 16 << 20;
-
-std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
 // How a connection reads a request, the same on sockets and in memory
 // (ReadRequest): the parser and its limits, the step after the head, the

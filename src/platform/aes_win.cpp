@@ -9,13 +9,13 @@
 namespace tolvar::platform::detail {
 namespace {
 
-Error BCryptError(std::string_view what, NTSTATUS status) {
+Error AesError(std::string_view what, NTSTATUS status) {
   return win32::StatusError("aes: " + std::string(what), status);
 }
 
 // The AES provider in ECB mode, opened once; providers may be shared by
 // threads.
-Result<BCRYPT_ALG_HANDLE> Provider() {
+Result<BCRYPT_ALG_HANDLE> AesProvider() {
   static BCRYPT_ALG_HANDLE provider = nullptr;
   static NTSTATUS status = 0;
   static std::once_flag once;
@@ -27,7 +27,7 @@ Result<BCRYPT_ALG_HANDLE> Provider() {
                                    sizeof BCRYPT_CHAIN_MODE_ECB, 0);
     }
   });
-  if (!BCRYPT_SUCCESS(status)) return Fail(BCryptError("opening the AES-ECB provider", status));
+  if (!BCRYPT_SUCCESS(status)) return Fail(AesError("opening the AES-ECB provider", status));
   return provider;
 }
 
@@ -46,13 +46,13 @@ AesBlocks& AesBlocks::operator=(AesBlocks&&) noexcept = default;
 AesBlocks::~AesBlocks() = default;
 
 Result<AesBlocks> AesBlocks::Open(std::string_view key) {
-  Result<BCRYPT_ALG_HANDLE> provider = Provider();
+  Result<BCRYPT_ALG_HANDLE> provider = AesProvider();
   if (!provider) return Fail(provider.error());
   auto state = std::make_unique<State>();
   const NTSTATUS status = ::BCryptGenerateSymmetricKey(*provider, &state->key, nullptr, 0,
                                                        reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
                                                        static_cast<ULONG>(key.size()), 0);
-  if (!BCRYPT_SUCCESS(status)) return Fail(BCryptError("key set-up", status));
+  if (!BCRYPT_SUCCESS(status)) return Fail(AesError("key set-up", status));
   return AesBlocks(std::move(state));
 }
 
@@ -60,7 +60,7 @@ Result<void> AesBlocks::Encrypt(const unsigned char* in, unsigned char* out) con
   ULONG n = 0;
   const NTSTATUS status = ::BCryptEncrypt(state_->key, const_cast<PUCHAR>(in), static_cast<ULONG>(Aes::kBlockSize),
                                           nullptr, nullptr, 0, out, static_cast<ULONG>(Aes::kBlockSize), &n, 0);
-  if (!BCRYPT_SUCCESS(status) || n != Aes::kBlockSize) return Fail(BCryptError("block encryption", status));
+  if (!BCRYPT_SUCCESS(status) || n != Aes::kBlockSize) return Fail(AesError("block encryption", status));
   return {};
 }
 

@@ -25,12 +25,6 @@ std::optional<std::uint64_t> Number(std::string_view digits) {
   return n;
 }
 
-// The text of errno after a failed stream call, which sets it on both
-// platforms' C libraries.
-std::string ErrnoText(int code) {
-  return code != 0 ? std::error_code(code, std::generic_category()).message() : "failed";
-}
-
 }  // namespace
 
 std::optional<ContentRange> ParseContentRange(std::string_view value) {

@@ -1,21 +1,13 @@
-#include <curl/curl.h>
-
 #include <climits>
-#include <mutex>
 
+#include "platform/curl.h"
 #include "platform/download.h"
 
 namespace tolvar::platform {
 namespace {
 
-constexpr long kMaxRedirects = 10;
 // What libcurl hands to one write: fewer, larger calls than its 16 KiB.
 constexpr long kReceiveBuffer = 256 * 1024;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The requests of one Get, on one easy handle: a resumed request may reuse
 // the connection of the one before.
@@ -28,7 +20,7 @@ class CurlTransport final : public detail::Transport {
     ::curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     ::curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     ::curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    ::curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    ::curl_easy_setopt(h, CURLOPT_MAXREDIRS, curl::kMaxRedirects);
     ::curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent().c_str());
     // No time-out: 0 would mean libcurl's 300-second connect limit.
     ::curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, LONG_MAX);
@@ -109,7 +101,7 @@ class CurlDownloader final : public Downloader {
 }  // namespace
 
 std::unique_ptr<Downloader> NewDownloader() {
-  GlobalInit();
+  curl::GlobalInit();
   return std::make_unique<CurlDownloader>();
 }
 

@@ -1,21 +1,13 @@
-#include <curl/curl.h>
-
 #include <array>
 #include <climits>
 #include <mutex>
 #include <vector>
 
+#include "platform/curl.h"
 #include "platform/http.h"
 
 namespace tolvar::platform {
 namespace {
-
-constexpr long kMaxRedirects = 10;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
@@ -128,7 +120,7 @@ class CurlClient final : public HttpClient {
     ::curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     ::curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     ::curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    ::curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    ::curl_easy_setopt(h, CURLOPT_MAXREDIRS, curl::kMaxRedirects);
     ::curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
     // No time-out: 0 would mean libcurl's 300-second connect limit.
     ::curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, LONG_MAX);
@@ -153,7 +145,7 @@ class CurlClient final : public HttpClient {
 }  // namespace
 
 std::unique_ptr<HttpClient> NewHttpClient() {
-  GlobalInit();
+  curl::GlobalInit();
   return std::make_unique<CurlClient>();
 }
 

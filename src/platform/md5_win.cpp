@@ -11,17 +11,17 @@
 namespace tolvar::platform {
 namespace {
 
-Error BCryptError(std::string_view what, NTSTATUS status) {
+Error Md5Error(std::string_view what, NTSTATUS status) {
   return win32::StatusError("md5: " + std::string(what), status);
 }
 
 // The MD5 provider, opened once; providers may be shared by threads.
-Result<BCRYPT_ALG_HANDLE> Provider() {
+Result<BCRYPT_ALG_HANDLE> Md5Provider() {
   static BCRYPT_ALG_HANDLE provider = nullptr;
   static NTSTATUS status = 0;
   static std::once_flag once;
   std::call_once(once, [] { status = ::BCryptOpenAlgorithmProvider(&provider, BCRYPT_MD5_ALGORITHM, nullptr, 0); });
-  if (!BCRYPT_SUCCESS(status)) return Fail(BCryptError("opening the MD5 provider", status));
+  if (!BCRYPT_SUCCESS(status)) return Fail(Md5Error("opening the MD5 provider", status));
   return provider;
 }
 
@@ -41,21 +41,21 @@ class Hash {
 }  // namespace
 
 Result<std::string> MD5(std::string_view text) {
-  const Result<BCRYPT_ALG_HANDLE> provider = Provider();
+  const Result<BCRYPT_ALG_HANDLE> provider = Md5Provider();
   if (!provider) return Fail(provider.error());
   Hash hash;
   NTSTATUS status = ::BCryptCreateHash(*provider, hash.put(), nullptr, 0, nullptr, 0, 0);
-  if (!BCRYPT_SUCCESS(status)) return Fail(BCryptError("creating a hash", status));
+  if (!BCRYPT_SUCCESS(status)) return Fail(Md5Error("creating a hash", status));
   // BCryptHashData takes at most a ULONG's worth at a time.
   while (!text.empty()) {
     const ULONG n = static_cast<ULONG>(std::min<std::size_t>(text.size(), 0x40000000));
     status = ::BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())), n, 0);
-    if (!BCRYPT_SUCCESS(status)) return Fail(BCryptError("hashing", status));
+    if (!BCRYPT_SUCCESS(status)) return Fail(Md5Error("hashing", status));
     text.remove_prefix(n);
   }
   unsigned char digest[16];
   status = ::BCryptFinishHash(hash.get(), digest, sizeof digest, 0);
-  if (!BCRYPT_SUCCESS(status)) return Fail(BCryptError("finishing the hash", status));
+  if (!BCRYPT_SUCCESS(status)) return Fail(Md5Error("finishing the hash", status));
   return EncodeHex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 

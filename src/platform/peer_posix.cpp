@@ -13,8 +13,6 @@
 namespace tolvar::platform {
 namespace {
 
-std::string ErrnoText(int code) { return std::generic_category().message(code); }
-
 Result<std::string> ReadTcpTable() {
   std::ifstream in("/proc/net/tcp", std::ios::binary);
   std::ostringstream text;

@@ -26,8 +26,6 @@ extern char** environ;
 namespace tolvar::platform {
 namespace {
 
-std::string ErrnoText(int code) { return std::generic_category().message(code); }
-
 // Through syscall(): glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int PidfdKill(int fd) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0)); }

@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::string_view kEntryName = "Tolvar.desktop";
 
-std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
-
 Result<fs::path> AutostartFolder(const UserFolders& folders) {
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
     return fs::path(config) / "autostart";
@@ -31,11 +29,11 @@ Result<> WriteEntry(const fs::path& path, std::string_view text, fs::perms perms
   part += ".part";
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return Fail("create " + PathText(part) + ": " + ErrnoText());
+    if (!out) return Fail("create " + PathText(part) + ": " + ErrnoText(errno));
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
     if (!out) {
-      const std::string why = ErrnoText();
+      const std::string why = ErrnoText(errno);
       std::error_code ignored;
       fs::remove(part, ignored);
       return Fail("write " + PathText(part) + ": " + why);
