@@ -53,6 +53,6 @@ function(tolvar_batch target root)
     target_sources(${target} PRIVATE "${file}")
     # GCC takes an included .cpp for a header, and warns of its classes that
     # use its own unnamed namespace as it would of a header's.
-    set_source_files_properties("${file}" PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+    set_source_files_properties("${file}" PROPERTIES COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endforeach()
 endfunction()

@@ -17,11 +17,14 @@ if(TOLVAR_SANITIZE STREQUAL "address")
   set(sanitize_compile -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   set(sanitize_link -fsanitize=address,undefined)
 elseif(TOLVAR_SANITIZE STREQUAL "thread")
-  # -Wno-tsan: Asio fences the handlers it runs (std::atomic_thread_fence,
-  # which TSan does not model), but what hands a handler to another thread
-  # is its scheduler's mutex, which TSan sees. The warning, on Boost's
-  # headers, would fail a -Werror build.
-  set(sanitize_compile -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  # GCC's -Wno-tsan: Asio fences the handlers it runs
+  # (std::atomic_thread_fence, which TSan does not model), but what hands a
+  # handler to another thread is its scheduler's mutex, which TSan sees. The
+  # warning, on Boost's headers, would fail a -Werror build.
+  set(sanitize_compile -fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND sanitize_compile -Wno-tsan)
+  endif()
   set(sanitize_link -fsanitize=thread)
 else()
   message(FATAL_ERROR "TOLVAR_SANITIZE=${TOLVAR_SANITIZE}: expected address or thread")

@@ -17,10 +17,11 @@ if(TOLVAR_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
-    # libstdc++ 12 offers std::expected only when __cpp_concepts is 202002L;
-    # clang 16 has the conditionally trivial special members it relies on,
-    # but reports 201907L.
-    add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L)
-  endif()
+endif()
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  # libstdc++ 12 offers std::expected only when __cpp_concepts is 202002L;
+  # clang 16 has the conditionally trivial special members it relies on,
+  # but reports 201907L.
+  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L)
 endif()

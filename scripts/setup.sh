@@ -6,9 +6,6 @@
 #            bench/http/run.sh (`make bench`) uses, the curl that
 #            bench/update/run.sh measures against, and lshw with the PCI ids
 #            database for bench/hardware/run.sh
-#   --fuzz   also clang 16 with libFuzzer and the sanitizers' runtime, for
-#            the fuzz preset (tests/fuzz/run.sh, `make fuzz`); it also
-#            builds yaml-cpp from the source fetched below
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +15,10 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   # a compiler cache and LLVM's linker, for shorter builds (cmake/BuildSpeed.cmake)
   ccache lld
+  # clang 16 and its sanitizers' runtime: the sanitized test trees (about
+  # twice as fast as GCC there) and the fuzz preset with libFuzzer; clang 14
+  # can't compile libstdc++ 12's std::expected, 16 can (cmake/Warnings.cmake)
+  clang-16 libclang-rt-16-dev
   # cross toolchain and the Windows test runner
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 dpkg-dev
   # libraries (the header-only ones serve both editions)
@@ -45,9 +46,7 @@ for arg in "$@"; do
   case "$arg" in
     # nginx's own package only: run.sh starts it with a config of its own.
     --bench) packages+=(wrk nginx curl lshw pci.ids) ;;
-    # clang 14 can't compile libstdc++ 12's std::expected; 16 can (cmake/Warnings.cmake).
-    --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
-    *) echo "usage: scripts/setup.sh [--bench] [--fuzz]" >&2; exit 2 ;;
+    *) echo "usage: scripts/setup.sh [--bench]" >&2; exit 2 ;;
   esac
 done
 

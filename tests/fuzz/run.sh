@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What `make fuzz` runs: each fuzz target under libFuzzer for a while, with
 # AddressSanitizer and UndefinedBehaviorSanitizer.
-# Installs clang 16 when missing, builds the fuzz preset, and runs each
+# Sets up what is missing, builds the fuzz preset, and runs each
 # target for FUZZ_SECONDS (default 60) on its corpus in
 # build/fuzz/run/<target>/corpus: the committed seeds of
 # tests/fuzz/corpus/<target>/ copied in, plus what earlier runs found (the
@@ -29,7 +29,7 @@ max_len() {
   esac
 }
 
-scripts/setup.sh --fuzz
+scripts/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
