@@ -77,8 +77,12 @@ void Service(const Roles& roles, const Config& config, const process::Embed& emb
   if (Result<> synced = objects.hardware.Sync(); !synced) log::Error("can't sync hardware");
 
   platform::RaiseDescriptorLimit();
-  http::ServiceEndpoints app =
-      http::Service({.config = config, .sv = *objects.sv, .ps = objects.ps, .exit = [] { log::Exit(0); }});
+  http::Server* listening = nullptr;  // set before it serves
+  http::ServiceEndpoints app = http::Service({.config = config,
+                                              .sv = *objects.sv,
+                                              .ps = objects.ps,
+                                              .stopListening = [&listening] { listening->StopListening(); },
+                                              .exit = [] { log::Exit(0); }});
   http::Endpoints endpoints{.service = std::move(app.service),
                             .install = std::move(app.install),
                             .update = std::move(app.update),
@@ -86,6 +90,7 @@ void Service(const Roles& roles, const Config& config, const process::Embed& emb
                             .stop = http::Stop(objects.game)};
   Result<std::unique_ptr<http::Server>> server = http::Init(RouteInputs(config, objects, probes), std::move(endpoints));
   if (!server) log::Fatal(server.error().Text());
+  listening = server->get();
   const std::uint16_t port = ListenPort(*objects.sv, probes);
   if (Result<> served = (*server)->Listen(process::kProbeHost, port); !served) log::Fatal(served.error().Text());
 }

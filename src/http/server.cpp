@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -511,8 +512,29 @@ class BeastServer : public Server {
     stopped_.notify_all();
   }
 
+  void StopListening() override {
+    // Set when the close has run on the acceptor's thread, or when Stop
+    // drops it unrun.
+    struct Closed {
+      std::promise<void> done;
+      ~Closed() { done.set_value(); }
+    };
+    auto closed = std::make_shared<Closed>();
+    std::future<void> done = closed->done.get_future();
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_ || ios_.empty()) return;
+      asio::post(*ios_.front(), [this, closed = std::move(closed)] {
+        error_code ignored;
+        acceptor_->close(ignored);
+      });
+    }
+    done.wait();
+  }
+
  private:
   void Accept() {
+    if (!acceptor_->is_open()) return;  // StopListening
     // Connections go to the I/O threads in turn.
     asio::io_context& io = *ios_[next_++ % ios_.size()];
     acceptor_->async_accept(io.get_executor(), [this](error_code ec, Socket socket) {

@@ -30,6 +30,9 @@ class Server {
   virtual void Wait() = 0;
   // Stops listening, drops every connection, and waits for the threads.
   virtual void Stop() = 0;
+  // Closes the listener and keeps serving the connections already made;
+  // returns once the port accepts no more. Not from an I/O thread.
+  virtual void StopListening() = 0;
 
   // Start, then serve until the process ends; an error when the address
   // can't be listened on.

@@ -92,6 +92,7 @@ ServiceEndpoints Service(ServiceInputs inputs) {
     reply.written = [handlers] {
       const Result<std::filesystem::path> dir = handlers->inputs.sv.InstallDir();
       if (!dir) return;
+      handlers->inputs.stopListening();
       const std::vector<std::string> argv{platform::PathText(*dir / platform::ExecutableName("tolvar")),
                                           "--name=service"};
       (void)handlers->inputs.ps.OpenProcess(argv);

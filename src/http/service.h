@@ -21,6 +21,9 @@ struct ServiceInputs {
   const Config& config;
   install::ServiceObject& sv;
   const process::Ps& ps;
+  // Closes the server's listener before the installed copy starts, which
+  // chooses its port by whether 14201 accepts connections.
+  std::function<void()> stopListening;
   // Ends the process once the installed copy has been started.
   std::function<void()> exit;
 };

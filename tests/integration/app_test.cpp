@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 // Records the hidden starts instead of making them; the rest is the system's.
 class RecordingProcesses : public platform::Processes {
@@ -81,7 +82,15 @@ class AppTest : public test::BackendTest {
 
   void Serve() {
     before = Now();
-    ServiceEndpoints app = Service({.config = config, .sv = sv, .ps = ps, .exit = [this] { ++exits; }});
+    ServiceEndpoints app = Service({.config = config,
+                                    .sv = sv,
+                                    .ps = ps,
+                                    .stopListening =
+                                        [this] {
+                                          startedWhenStopped = processes.Started();
+                                          ++stops;
+                                        },
+                                    .exit = [this] { ++exits; }});
     after = Now();
     Router router;
     router.Add("GET", "/app/", {std::move(app.service)}, Runs::kBlocking);
@@ -130,6 +139,8 @@ class AppTest : public test::BackendTest {
                                            .exit = [this] { ++exits; },
                                            .handOverPause = std::chrono::milliseconds(100)}};
   std::atomic<int> exits = 0;
+  std::atomic<int> stops = 0;
+  std::vector<std::string> startedWhenStopped{"not stopped"};
   std::int64_t before = 0, after = 0;
   std::unique_ptr<Server> local;
   std::uint16_t port = 0;
@@ -163,6 +174,9 @@ TEST_F(AppTest, InstallAnswersThenHandsOverToTheInstalledCopy) {
   ASSERT_TRUE(test::WaitUntil([&] { return exits.load() == 1; }));
   const fs::path installed = dir.path() / "local" / "Tolvar" / platform::ExecutableName("tolvar");
   EXPECT_THAT(processes.Started(), ElementsAre(platform::PathText(installed), "--name=service"));
+  // The copy probes 14201 for its port: nothing may listen there by then.
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_THAT(startedWhenStopped, IsEmpty()) << "the listener closes before the copy starts";
   EXPECT_EQ(test::ReadFile(installed), "the program");
   EXPECT_TRUE(Get("GET", "/app/").at("install").get<bool>());
 }

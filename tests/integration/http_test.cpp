@@ -418,6 +418,28 @@ TEST(HttpServer, BlockingRequestsRunSideBySide) {
   EXPECT_EQ(second, "both");
 }
 
+TEST(HttpServer, StopListeningRefusesNewConnectionsAndServesTheOpenOnes) {
+  Router router;
+  router.Add("GET", "/", {[](Request&, Reply& reply, const Next&) -> Result<> {
+               reply.Text("here", 200);
+               return {};
+             }},
+             Runs::kBlocking);
+  std::unique_ptr<Server> server = NewServer(std::move(router));
+  Result<std::uint16_t> port = server->Start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  test::Connection open(*port);
+  ASSERT_TRUE(open.Ok());
+  ASSERT_TRUE(open.Send(RequestBytes("GET", "/", *port)));
+  ASSERT_EQ(open.Read().value_or(HttpAnswer{}).body, "here");
+
+  server->StopListening();
+  EXPECT_FALSE(test::Connection(*port).Ok());
+  ASSERT_TRUE(open.Send(RequestBytes("GET", "/", *port)));
+  EXPECT_EQ(open.Read().value_or(HttpAnswer{}).body, "here");
+  server->StopListening();  // twice, and then Stop, as at the end
+}
+
 TEST(HttpServer, ASocketTakesMessagesFromOtherThreads) {
   // As a blocking handler's progress would: sends and the close come from
   // threads that are not the connection's.
