@@ -24,8 +24,7 @@ Result<fs::path> MakeFolder(const fs::path& path) {
 
 Result<std::string> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return Fail("open " + platform::PathText(path) + ": " + std::error_code(errno, std::generic_category()).message());
+  if (!in) return Fail("open " + platform::PathText(path) + ": " + ErrnoText(errno));
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return Fail("read " + platform::PathText(path) + ": input/output error");
   return bytes;

@@ -128,14 +128,10 @@ Result<> ServiceObject::InstallWriteJSON() {
   const std::string json = EncodeMarker(Service{config_.Service.Version});
   const fs::path marker = *dir / kMarker;
   std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-  if (!out)
-    return Fail("open " + platform::PathText(marker) + ": " +
-                std::error_code(errno, std::generic_category()).message());
+  if (!out) return Fail("open " + platform::PathText(marker) + ": " + ErrnoText(errno));
   out.write(json.data(), static_cast<std::streamsize>(json.size()));
   out.flush();
-  if (!out)
-    return Fail("write " + platform::PathText(marker) + ": " +
-                std::error_code(errno, std::generic_category()).message());
+  if (!out) return Fail("write " + platform::PathText(marker) + ": " + ErrnoText(errno));
   return {};
 }
 

@@ -25,8 +25,6 @@ Result<fs::path> Ask(const FolderFunction& folder, std::string_view what) {
   return folder();
 }
 
-std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
-
 }  // namespace
 
 std::string HelperArgument(std::string_view name, std::string_view password) {
@@ -119,10 +117,10 @@ Result<fs::path> Rockstar::writeRSPath(const fs::path& folder) const {
   if (!bytes) return failed(bytes.error());
 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return failed(Error("create " + platform::PathText(path) + ": " + ErrnoText()));
+  if (!out) return failed(Error("create " + platform::PathText(path) + ": " + ErrnoText(errno)));
   out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
   out.close();
-  if (!out) return failed(Error("write " + platform::PathText(path) + ": " + ErrnoText()));
+  if (!out) return failed(Error("write " + platform::PathText(path) + ": " + ErrnoText(errno)));
   // A program file: its owner may run it (Windows ignores the bit).
   fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, ec);
   if (ec) return failed(Error("make " + platform::PathText(path) + " executable: " + ec.message()));

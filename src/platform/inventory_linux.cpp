@@ -214,7 +214,7 @@ Result<std::string> ReadWhole(const fs::path& path) {
   // Non-blocking, so that a FIFO in a folder of captured files can't hang a
   // query.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail("open " + path.string() + ": " + std::generic_category().message(errno));
+  if (fd < 0) return Fail("open " + path.string() + ": " + ErrnoText(errno));
   std::string text;
   std::array<char, 65536> buffer;
   for (;;) {
@@ -223,7 +223,7 @@ Result<std::string> ReadWhole(const fs::path& path) {
     if (n < 0) {
       const int code = errno;
       ::close(fd);
-      return Fail("read " + path.string() + ": " + std::generic_category().message(code));
+      return Fail("read " + path.string() + ": " + ErrnoText(code));
     }
     if (n == 0) break;
     text.append(buffer.data(), static_cast<std::size_t>(n));

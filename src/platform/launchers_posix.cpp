@@ -16,7 +16,7 @@ constexpr std::string_view kSteamProcesses[] = {"steam", "steamwebhelper"};
 // SteamPath as Steam keeps it in its registry.vdf.
 Result<std::string> StoredSteamPath(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail("open " + PathText(file) + ": " + std::error_code(errno, std::generic_category()).message());
+  if (!in) return Fail("open " + PathText(file) + ": " + ErrnoText(errno));
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return Fail("read " + PathText(file) + ": input/output error");
   const Result<VdfNode> root = ParseVdf(text);

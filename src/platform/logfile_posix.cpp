@@ -14,8 +14,7 @@ namespace tolvar::platform {
 namespace {
 
 Error SystemError(std::string_view what, const std::filesystem::path& path, int code) {
-  return Error(std::string(what) + " " + PathText(path) + ": " +
-               std::error_code(code, std::generic_category()).message());
+  return Error(std::string(what) + " " + PathText(path) + ": " + ErrnoText(code));
 }
 
 }  // namespace

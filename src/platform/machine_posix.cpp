@@ -11,7 +11,7 @@ namespace {
 // The identifier is the file's first line; the line end is no part of it.
 Result<std::string> FirstLine(const char* file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail(std::string("open ") + file + ": " + std::error_code(errno, std::generic_category()).message());
+  if (!in) return Fail(std::string("open ") + file + ": " + ErrnoText(errno));
   std::string line;
   std::getline(in, line);
   if (in.bad()) return Fail(std::string("read ") + file + ": input/output error");

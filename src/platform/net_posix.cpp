@@ -43,7 +43,7 @@ bool Connect(const addrinfo& ai, std::chrono::steady_clock::time_point deadline)
 Result<> PrepareListener(NativeSocket socket) {
   const int on = 1;
   if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    return Fail("set SO_REUSEADDR: " + std::generic_category().message(errno));
+    return Fail("set SO_REUSEADDR: " + ErrnoText(errno));
   }
   return {};
 }

@@ -52,7 +52,7 @@ Digest Sha256Of(std::string_view bytes) {
 
 Result<Digest> Sha256File(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + PathText(path) + ": " + std::error_code(errno, std::generic_category()).message());
+  if (!in) return Fail("open " + PathText(path) + ": " + ErrnoText(errno));
   std::vector<char> piece(kFilePiece);
   Sha256 hash;
   while (in) {
