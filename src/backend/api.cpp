@@ -9,16 +9,6 @@ namespace tolvar::backend {
 
 namespace {
 
-// Every number in `value` turned into a floating-point number, at any depth.
-void NumbersAsFloat(nlohmann::json& value) {
-  if (value.is_number_integer()) {
-    value = value.is_number_unsigned() ? static_cast<double>(value.get<std::uint64_t>())
-                                       : static_cast<double>(value.get<std::int64_t>());
-  } else if (value.is_structured()) {
-    for (auto& child : value) NumbersAsFloat(child);
-  }
-}
-
 // The body with the value of every "password" member (any letter case)
 // replaced, for the log: play replies carry the lent account's encrypted
 // password. Works on bodies that are not valid JSON too, as far as a
@@ -56,15 +46,13 @@ std::string RedactPasswords(std::string_view body) {
 
 Result<Response> DecodeReply(const platform::HttpReply& reply) {
   if (reply.status != 200) {
-    Result<Response> envelope = Response::Decode(reply.body);
-    if (envelope) NumbersAsFloat(envelope->Data);
-    return envelope;
+    return Response::Decode(reply.body);
   }
-  Result<nlohmann::json> data = ParseJson(reply.body);
+  // The data as the backend wrote it: keys in its order, integers exact.
+  Result<nlohmann::ordered_json> data = ParseJson<nlohmann::ordered_json>(reply.body);
   if (!data) return Fail(data.error());
   Response r;
   r.Data = std::move(*data);
-  NumbersAsFloat(r.Data);
   return r;
 }
 

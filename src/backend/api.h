@@ -3,7 +3,8 @@
 // A reply with status 200 carries its payload as the body; any other status
 // carries the error envelope. Make keeps the two apart: the payload lands in
 // Data of an otherwise empty Response, the envelope is decoded member by
-// member. JSON numbers come back as floating-point values.
+// member. Data is the value as the backend wrote it: its objects' keys in
+// their order, integers exact, fractions as fractions.
 #pragma once
 
 #include <memory>

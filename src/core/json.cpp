@@ -2,9 +2,10 @@
 
 namespace tolvar {
 
-Result<nlohmann::json> ParseJson(std::string_view text) {
+template <class Json>
+Result<Json> ParseJson(std::string_view text) {
   try {
-    return nlohmann::json::parse(text);
+    return Json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     // "[json.exception.parse_error.101] parse error at …": keep what follows the tag.
     std::string_view what = e.what();
@@ -17,6 +18,9 @@ Result<nlohmann::json> ParseJson(std::string_view text) {
     return Fail(std::string(what));
   }
 }
+
+template Result<nlohmann::json> ParseJson(std::string_view);
+template Result<nlohmann::ordered_json> ParseJson(std::string_view);
 
 std::string EncodeJson(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -15,7 +15,7 @@ namespace {
 // Reads j[key] into out when it is present and not null; a value of another
 // type, or an integer beyond 64-bit signed, is an error.
 template <class T>
-Result<> ReadMember(const nlohmann::json& j, const char* key, T& out) {
+Result<> ReadMember(const nlohmann::ordered_json& j, const char* key, T& out) {
   const auto it = j.find(key);
   if (it == j.end() || it->is_null()) return {};
   bool fits = false;
@@ -42,9 +42,9 @@ std::string Response::Encode() const {
 }
 
 Result<Response> Response::Decode(std::string_view text) {
-  Result<nlohmann::json> parsed = ParseJson(text);
+  Result<nlohmann::ordered_json> parsed = ParseJson<nlohmann::ordered_json>(text);
   if (!parsed) return Fail(parsed.error());
-  nlohmann::json& j = *parsed;
+  nlohmann::ordered_json& j = *parsed;
   if (j.is_null()) return Response{};
   if (!j.is_object()) return Fail("cannot decode " + std::string(j.type_name()) + " into a response");
 
@@ -64,7 +64,7 @@ Response ResponseError(const ErrorEntry& entry) {
   return r;
 }
 
-std::string WSResponse(const nlohmann::json& payload) {
+std::string WSResponse(const nlohmann::ordered_json& payload) {
   Response r;
   r.Data = payload;
   return r.Encode();

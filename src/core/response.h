@@ -17,13 +17,14 @@ namespace tolvar {
 
 // Encodes as {"code","error","reason","message","data"} in that order, each
 // member left out when empty. Data is "empty" only when it holds nothing
-// (JSON null): a Data of 0, false or "" is written.
+// (JSON null): a Data of 0, false or "" is written. Data keeps what it was
+// given: its objects' keys in their order, integers exact.
 struct Response {
   std::int64_t Code = 0;
   std::int64_t Error = 0;
   std::string Reason;
   std::string Message;
-  nlohmann::json Data;
+  nlohmann::ordered_json Data;
 
   std::string Encode() const;
   // Unknown keys are ignored, absent or null ones leave the member empty;
@@ -48,7 +49,7 @@ extern const ErrorEntry ErrUpdateFailed;          // 5 "Update failed"
 // {"error":N,"message":"..."} of the entry.
 Response ResponseError(const ErrorEntry& entry);
 // The text of a Response holding only Data.
-std::string WSResponse(const nlohmann::json& payload);
+std::string WSResponse(const nlohmann::ordered_json& payload);
 // The text of ResponseError(entry).
 std::string WSResponseError(const ErrorEntry& entry);
 

@@ -10,7 +10,7 @@
 namespace tolvar::game {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 Result<> Decode(const json& data, Account& out);
 

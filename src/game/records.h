@@ -50,9 +50,9 @@ struct StopResponse {
   std::string Session;
 };
 
-Result<> Decode(const nlohmann::json& data, PlayResponse& out);
-Result<> Decode(const nlohmann::json& data, PlaySession& out);
-Result<> Decode(const nlohmann::json& data, StopResponse& out);
+Result<> Decode(const nlohmann::ordered_json& data, PlayResponse& out);
+Result<> Decode(const nlohmann::ordered_json& data, PlaySession& out);
+Result<> Decode(const nlohmann::ordered_json& data, StopResponse& out);
 
 // The text as one path segment: every byte but the unreserved characters of
 // RFC 3986 (letters, digits, "-", ".", "_", "~") percent-encoded, and the

@@ -8,12 +8,14 @@
 namespace tolvar::install {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
+// The member `key` of `object`, when it holds a value of `type`; any kind of
+// number is a number_float.
 Result<const json*> Member(const json& object, const char* key, json::value_t type, std::string_view what) {
   const auto it = object.find(key);
   if (it == object.end()) return Fail("version list: " + std::string(what) + " has no \"" + key + "\"");
-  if (it->type() != type) {
+  if (type == json::value_t::number_float ? !it->is_number() : it->type() != type) {
     return Fail("version list: \"" + std::string(key) + "\" of " + std::string(what) + " is " + it->type_name());
   }
   return &*it;
@@ -23,11 +25,13 @@ Result<const json*> Member(const json& object, const char* key, json::value_t ty
 Result<std::int64_t> Integer(const json& object, const char* key, std::string_view what) {
   Result<const json*> value = Member(object, key, json::value_t::number_float, what);
   if (!value) return Fail(value.error());
-  const double number = std::trunc((*value)->get<double>());
-  if (!(number >= -9.2e18 && number <= 9.2e18)) {
+  const json& v = **value;
+  const double number = v.is_number_float() ? std::trunc(v.get<double>()) : 0;
+  if (v.is_number_float() ? !(number >= -9.2e18 && number <= 9.2e18)
+                          : v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX) {
     return Fail("version list: \"" + std::string(key) + "\" of " + std::string(what) + " is out of range");
   }
-  return static_cast<std::int64_t>(number);
+  return v.is_number_float() ? static_cast<std::int64_t>(number) : v.get<std::int64_t>();
 }
 
 std::string Refusal(const Response& reply) {

@@ -1,8 +1,7 @@
 // The backend client's handling of a reply: the first two bytes are the
 // status (big-endian; 0 stands for a transport error), the rest the body.
-// Whatever comes back, Make returns a Response or an Error, and a Response
-// holds no integer: JSON numbers come back as floating-point values, and
-// a 200 reply fills nothing but Data.
+// Whatever comes back, Make returns a Response or an Error; a 200 reply
+// fills nothing but Data, which is the body's value as it was written.
 #include <memory>
 
 #include "backend/api.h"
@@ -27,15 +26,6 @@ class Replay : public platform::HttpClient {
   std::string_view body_;
 };
 
-bool NoInteger(const nlohmann::json& value) {
-  if (value.is_number_integer()) return false;
-  if (!value.is_structured()) return true;
-  for (const auto& child : value) {
-    if (!NoInteger(child)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 }  // namespace tolvar::backend
 
@@ -52,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(status != 0);
-  FUZZ_CHECK(backend::NoInteger(response->Data));
   if (status == 200) {
     FUZZ_CHECK(response->Code == 0 && response->Error == 0 && response->Reason.empty() && response->Message.empty());
+    FUZZ_CHECK(response->Data == nlohmann::ordered_json::parse(fuzz::Text(data + 2, size - 2)));
   }
   return 0;
 }

@@ -39,13 +39,21 @@ TEST_F(ApiTest, Status200IsDataAndEveryOtherStatusAnEnvelope) {
     int status;
     const char* body;
     Response want;
-    const char* data;  // Data as compact JSON: numbers always floating-point
+    const char* data;  // Data as compact JSON, as the backend wrote it
   } cases[] = {
       // keys of the envelope in a 200 reply are payload, nothing else
-      {200, R"({"code":7,"reason":"busy"})", {}, R"({"code":7.0,"reason":"busy"})"},
-      {200, R"([1,2.5,"s",true,null,{"n":[3]}])", {}, R"([1.0,2.5,"s",true,null,{"n":[3.0]}])"},
-      {200, "42", {}, "42.0"},
-      {201, R"({"code":3,"reason":"r","data":{"n":1}})", {.Code = 3, .Reason = "r"}, R"({"n":1.0})"},
+      {200, R"({"code":7,"reason":"busy"})", {}, R"({"code":7,"reason":"busy"})"},
+      {200, R"([1,2.5,"s",true,null,{"n":[3]}])", {}, R"([1,2.5,"s",true,null,{"n":[3]}])"},
+      {200, "42", {}, "42"},
+      // integers past 2^53 exact, fractions kept, keys in the backend's order
+      {200,
+       R"({"n":2,"big":9007199254740993,"list":[1,2.0,3]})",
+       {},
+       R"({"n":2,"big":9007199254740993,"list":[1,2.0,3]})"},
+      {201,
+       R"({"code":3,"reason":"r","data":{"z":1,"a":18446744073709551615}})",
+       {.Code = 3, .Reason = "r"},
+       R"({"z":1,"a":18446744073709551615})"},
       {400, R"({"error":7,"message":"x"})", {.Error = 7, .Message = "x"}, "null"},
       {404,
        R"({"code":0,"error":7,"reason":"","message":"x","data":null,"extra":1})",
@@ -54,7 +62,7 @@ TEST_F(ApiTest, Status200IsDataAndEveryOtherStatusAnEnvelope) {
       {500,
        R"({"code":9,"error":1,"reason":"down","message":"m","data":[2]})",
        {.Code = 9, .Error = 1, .Reason = "down", .Message = "m"},
-       "[2.0]"},
+       "[2]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
@@ -230,7 +238,7 @@ TEST_F(ApiTest, FollowsRedirectsAsBrowsersDo) {
     const std::size_t before = server.Requests().size();
     const Made made = Make(c.method, "r/old", body, "t");
     ASSERT_TRUE(made.result.has_value()) << made.result.error().Text();
-    EXPECT_EQ(made.result->Data.dump(), R"({"ok":1.0})");
+    EXPECT_EQ(made.result->Data.dump(), R"({"ok":1})");
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), before + 2);
     const devbackend::Request& second = requests.back();

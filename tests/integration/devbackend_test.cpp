@@ -78,7 +78,7 @@ TEST_F(DevBackendTest, PlaysWatchesAndStopsASession) {
   EXPECT_EQ(Call("POST", "v1/game/rockstar-gta5/play", kPlay, "token").Data["launcher"], "PLAY_LAUNCHER_SOCIAL_CLUB");
 
   EXPECT_EQ(Call("GET", "v1/game/play/" + session, std::nullopt, "token").Data,
-            json::parse(R"({"type":1.0,"expire":false,"stop":false,"disable":false})"));
+            json::parse(R"({"type":1,"expire":false,"stop":false,"disable":false})"));
   EXPECT_EQ(Call("POST", "v3/game/730/stop", std::nullopt, "token").Data.dump(), R"({"session":")" + session + "\"}");
   EXPECT_EQ(Call("GET", "v1/game/play/" + session, std::nullopt, "token").Data["stop"], true);
 
@@ -128,7 +128,7 @@ TEST_F(DevBackendTest, ScriptsAnswerInOrderForTheirCount) {
 
   server.Script("POST", "v3/app/desktop", Answer{.body = R"({"late":1})", .delay = std::chrono::milliseconds(300)}, 1);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Call("POST", "v3/app/desktop").Data.dump(), R"({"late":1.0})");
+  EXPECT_EQ(Call("POST", "v3/app/desktop").Data.dump(), R"({"late":1})");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 
   server.Reset();

@@ -93,6 +93,17 @@ TEST_F(GameEndpointsTest, PlayAndStopASession) {
   EXPECT_FALSE(game->Session(session).has_value());
 }
 
+// The web application reads the backend's data as the backend wrote it:
+// an identifier past 2^53 keeps its last digits.
+TEST_F(GameEndpointsTest, TheBackendsDataComesBackAsWritten) {
+  constexpr const char* kData = R"({"n":2,"big":9007199254740993,"list":[1,2.0,3]})";
+  server.Script("POST", "v3/game/*/stop", {.body = kData}, 1);
+  EXPECT_EQ(Ask("/game/730/stop", {{"Authorization", "Bearer tok"}}).body, std::string(R"({"data":)") + kData + "}");
+  server.Script("POST", "v1/game/*/play", {.status = 403, .body = std::string(R"({"code":9,"data":)") + kData + "}"},
+                1);
+  EXPECT_EQ(Ask("/game/1/play", Json(), "{}").body, std::string(R"({"code":9,"data":)") + kData + "}");
+}
+
 TEST_F(GameEndpointsTest, TheWatcherEndsASessionTheBackendEnded) {
   const std::string session = json::parse(Ask("/game/rockstar-gta/play", Json(), "{}").body)["session"];
   EXPECT_EQ(rockstar.logins, std::vector<std::string>{"lender_anna|correct horse battery staple"});

@@ -37,7 +37,7 @@ TEST(Response, MembersAreLeftOutWhenEmptyButDataIsWrittenWhenSet) {
   all.Reason = "r";
   all.Message = "m";
   all.Data = {{"b", 1}, {"a", nullptr}};
-  EXPECT_EQ(all.Encode(), R"({"code":-3,"error":9,"reason":"r","message":"m","data":{"a":null,"b":1}})");
+  EXPECT_EQ(all.Encode(), R"({"code":-3,"error":9,"reason":"r","message":"m","data":{"b":1,"a":null}})");
 }
 
 TEST(Response, TextThatIsNotUtf8StillEncodes) {
