@@ -81,8 +81,9 @@ find_package(yaml-cpp CONFIG REQUIRED)
 add_library(tolvar_headers INTERFACE)
 target_include_directories(tolvar_headers SYSTEM INTERFACE "${hdr}")
 # Debian's spdlog is configured for an external fmt; use both header-only.
-target_compile_definitions(tolvar_headers INTERFACE FMT_HEADER_ONLY _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX
-                                                    UNICODE _UNICODE)
+# spdlog takes wide file names, so that any user's temporary folder will do.
+target_compile_definitions(tolvar_headers INTERFACE FMT_HEADER_ONLY SPDLOG_WCHAR_FILENAMES _WIN32_WINNT=0x0A00
+                                                    WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 tolvar_asio(tolvar_headers ws2_32 mswsock)
 add_library(tolvar_deps INTERFACE)
 target_link_libraries(tolvar_deps INTERFACE tolvar_headers tolvar_asio yaml-cpp ws2_32 mswsock iphlpapi userenv winhttp

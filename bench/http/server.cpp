@@ -62,12 +62,10 @@ RouteInputs InputsWith(Elevated elevated) {
 }
 
 Endpoints ElevatedEndpoints() {
-  Endpoints endpoints = UnbuiltEndpoints();
-  endpoints.play = [](Request&, Reply& reply, const Next&) -> Result<> {
+  return {.play = [](Request&, Reply& reply, const Next&) -> Result<> {
     reply.Json(std::string(kPlayed));
     return {};
-  };
-  return endpoints;
+  }};
 }
 
 // Mean microseconds of one probe, after a few to warm up.
@@ -120,7 +118,7 @@ int main(int argc, char**) {
                          .port = peerPort,
                          .waits = 3,
                          .pause = std::chrono::milliseconds(20)}),
-             UnbuiltEndpoints()));
+             {}));
   if (Started("normal", normal->Start("127.0.0.1", 0)) == 0) return 1;
 
   char mean[32];

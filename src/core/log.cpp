@@ -2,10 +2,8 @@
 
 #include "core/json.h"
 
-// Wide file names on Windows, so that any user's temporary folder will do.
-#ifdef _WIN32
-#define SPDLOG_WCHAR_FILENAMES
-#endif
+// The log file's name is the path's native text (wide on Windows, where the
+// build sets SPDLOG_WCHAR_FILENAMES).
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>

@@ -4,26 +4,6 @@
 #include "core/log.h"
 
 namespace tolvar::http {
-namespace {
-
-Handler Unbuilt(std::string what) {
-  return [text = "the " + what + " endpoint is not built yet"](Request&, Reply& reply, const Next&) -> Result<> {
-    reply.Text(text, 501);
-    return {};
-  };
-}
-
-}  // namespace
-
-Endpoints UnbuiltEndpoints() {
-  return {
-      .service = Unbuilt("service state"),
-      .install = Unbuilt("install"),
-      .update = nullptr,
-      .play = Unbuilt("play"),
-      .stop = Unbuilt("stop"),
-  };
-}
 
 SocketEvents RootSocket(const Request&, const std::shared_ptr<WebSocket>&) {
   return {.message = nullptr, .end = [](const std::string& error) { log::Info("read: " + error); }};
@@ -38,17 +18,22 @@ Router Routes(RouteInputs inputs, Endpoints endpoints) {
   router.Use("", HeaderAuthorization());
   router.Socket("/", {}, RootSocket);
 
-  router.Add("GET", "/app/", {std::move(endpoints.service)}, Runs::kBlocking);
-  router.Add("POST", "/app/install", {needUpdate, std::move(endpoints.install)}, Runs::kBlocking);
-  if (endpoints.update) {
-    router.Socket("/app/update", {}, std::move(endpoints.update));
-  } else {
-    router.Add("GET", "/app/update", {Unbuilt("update")});
+  if (endpoints.service) router.Add("GET", "/app/", {std::move(endpoints.service)}, Runs::kBlocking);
+  if (endpoints.install) {
+    router.Add("POST", "/app/install", {needUpdate, std::move(endpoints.install)}, Runs::kBlocking);
   }
+  if (endpoints.update) router.Socket("/app/update", {}, std::move(endpoints.update));
 
   router.Use("/game", needUpdate, Runs::kBlocking);
-  router.Add("POST", "/game/:id/play", {servicePass, std::move(endpoints.play)}, Runs::kBlocking);
-  router.Add("POST", "/game/:id/stop", {servicePass, std::move(endpoints.stop)}, Runs::kBlocking);
+  // The elevated pass-through forwards whatever it lets by: in a normal
+  // instance the game routes exist even without endpoints of their own.
+  const auto game = [&](Handler endpoint) {
+    std::vector<Handler> chain{servicePass};
+    if (endpoint) chain.push_back(std::move(endpoint));
+    return chain;
+  };
+  router.Add("POST", "/game/:id/play", game(std::move(endpoints.play)), Runs::kBlocking);
+  router.Add("POST", "/game/:id/stop", game(std::move(endpoints.stop)), Runs::kBlocking);
   return router;
 }
 

@@ -14,7 +14,8 @@
 
 namespace tolvar::http {
 
-// The handlers of the service and the game endpoints.
+// The handlers of the service and the game endpoints. A table built without
+// one (tests and benchmarks serve only some) has no such route: 404.
 struct Endpoints {
   Handler service;       // GET /app/
   Handler install;       // POST /app/install
@@ -22,9 +23,6 @@ struct Endpoints {
   Handler play;          // POST /game/:id/play
   Handler stop;          // POST /game/:id/stop
 };
-// Stand-ins for the endpoints, for tests and benchmarks that serve only
-// some: 501 with a plain text naming the endpoint.
-Endpoints UnbuiltEndpoints();
 
 // What the middlewares of the table need from the process: the web
 // application's origin, the version check of the update gate, and the way to

@@ -150,7 +150,8 @@ Result<ChildProcess> StartHiddenChildProcess(const std::filesystem::path& exe, s
 // child has started, so what was checked is what runs. Windows: held with read
 // sharing only, which keeps anyone from writing, renaming or deleting it, or
 // renaming a folder above it. POSIX has no such hold: there the check narrows
-// the window but does not close it (the Linux edition runs no such file).
+// the window but does not close it; the files the program starts this way
+// (the update executor) lie in the user's own temporary folder.
 Result<ChildProcess> StartVerifiedHiddenChildProcess(const std::filesystem::path& exe, std::string_view content,
                                                      std::span<const std::string> args);
 Result<std::filesystem::path> ResolveExecutable(std::string_view name);

@@ -13,8 +13,8 @@
 // window.
 //
 // The client waits for it without a limit, so it ends by itself two minutes
-// after it started, whatever happens. TOLVAR_RS_TIMEOUT_MS shortens that
-// bound (the tests use it); nothing lengthens it.
+// after it started, whatever happens. In the tests' build (TOLVAR_TEST_HOOKS)
+// TOLVAR_RS_TIMEOUT_MS shortens that bound; nothing lengthens it.
 //
 // Exit status: 0 signed in (the form was filled and sent), 2 bad argument,
 // 4 time-out, 5 the form could not be filled completely (3 is abort()'s). It
@@ -95,6 +95,9 @@ std::optional<Account> DecodeArgument(std::wstring_view hex) {
 }
 
 std::chrono::milliseconds RunLimit() {
+#ifndef TOLVAR_TEST_HOOKS
+  return kRunLimit;
+#else
   wchar_t value[32];
   const DWORD n = ::GetEnvironmentVariableW(L"TOLVAR_RS_TIMEOUT_MS", value, std::size(value));
   if (n == 0 || n >= std::size(value)) return kRunLimit;
@@ -102,6 +105,7 @@ std::chrono::milliseconds RunLimit() {
   const unsigned long long ms = std::wcstoull(value, &end, 10);
   if (end == value || *end != L'\0') return kRunLimit;
   return std::chrono::milliseconds(std::min<unsigned long long>(ms, kRunLimit.count()));
+#endif
 }
 
 // --- the launcher's window

@@ -46,7 +46,7 @@ Router Table(Result<bool> needUpdate, bool needElevated) {
           .pause = std::chrono::milliseconds(0),
       },
   };
-  return Routes(std::move(inputs), UnbuiltEndpoints());
+  return Routes(std::move(inputs), {});
 }
 
 const std::vector<Router>& Tables() {

@@ -42,9 +42,7 @@ class GameEndpointsTest : public test::BackendTest {
           return "0123456789abcdef0123456789abcdef";
         },
         game::Launchers{&steam, &rockstar}, [] { return std::chrono::milliseconds(20); });
-    Endpoints endpoints = UnbuiltEndpoints();
-    endpoints.play = Play(*game);
-    endpoints.stop = Stop(*game);
+    Endpoints endpoints{.play = Play(*game), .stop = Stop(*game)};
     local = NewServer(Routes({.allowedOrigin = "http://127.0.0.1:14280",
                               .needUpdate = [] { return false; },
                               .elevated = {.needed = [] { return false; }}},

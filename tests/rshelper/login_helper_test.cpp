@@ -88,10 +88,12 @@ TEST(LoginHelper, SignsTheLauncherIn) {
 }
 
 TEST(LoginHelper, EndsByItselfWhenNoLauncherShowsUp) {
-  // TOLVAR_RS_TIMEOUT_MS shortens the helper's two-minute bound: within the
-  // run's 30 s, only the shortened bound can have ended it.
-  const test::RunResult r =
-      test::Run({.argv = {kHelper, Hex("user|password")}, .env = {{"TOLVAR_RS_TIMEOUT_MS", "1000"}}, .timeout = 30s});
+  // In the tests' build, TOLVAR_RS_TIMEOUT_MS shortens the helper's
+  // two-minute bound: within the run's 30 s, only the shortened bound can
+  // have ended it.
+  const test::RunResult r = test::Run({.argv = {WinePath(test::built::RsHelperHooks()), Hex("user|password")},
+                                       .env = {{"TOLVAR_RS_TIMEOUT_MS", "1000"}},
+                                       .timeout = 30s});
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, kTimedOut);
   EXPECT_GE(r.elapsed, 1s);
@@ -122,6 +124,15 @@ TEST(LoginHelper, RefusesABadArgumentAtOnce) {
 TEST(LoginHelper, TheProgramsCarryTheBuiltHelper) {
   const std::string helper = test::ReadFile(WinePath(test::built::RsHelper()));
   ASSERT_EQ(helper.substr(0, 2), "MZ");
+  // Only the tests' build reads the tests' time limit.
+  const auto utf16 = [](std::string_view text) {
+    std::string out;
+    for (const char c : text) out += {c, '\0'};
+    return out;
+  };
+  const std::string hook = utf16("TOLVAR_RS_TIMEOUT_MS");
+  EXPECT_EQ(helper.find(hook), std::string::npos);
+  EXPECT_NE(test::ReadFile(WinePath(test::built::RsHelperHooks())).find(hook), std::string::npos);
 
   const Result<std::string_view> embedded = embedded::LauncherRS().Open("build/embed/launcher/rs.exe");
   ASSERT_TRUE(embedded.has_value()) << embedded.error().Text();

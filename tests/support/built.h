@@ -12,6 +12,7 @@ const char* UpdateExecutor();  // tolvar_update
 const char* E2eProgram();      // tolvar_e2e: the program with tests/e2e/config.yml
 const char* Program();         // tolvar
 const char* RsHelper();        // the Rockstar login helper
+const char* RsHelperHooks();   // the same with the tests' hooks
 const char* FakeLauncher();    // the stand-in for the launcher's sign-in window
 
 const char* WindowScreenshot();         // where the window test keeps its screenshot
