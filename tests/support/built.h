@@ -13,6 +13,8 @@ const char* E2eProgram();      // tolvar_e2e: the program with tests/e2e/config.
 const char* Program();         // tolvar
 const char* RsHelper();        // the Rockstar login helper
 const char* FakeLauncher();    // the stand-in for the launcher's sign-in window
+const char* Node();            // Node.js, which runs the browser harness
+const char* WebAppRenderer();  // tests/webapp/render.mjs
 
 const char* WindowScreenshot();         // where the window test keeps its screenshot
 const char* WindowUbsanSuppressions();  // tests/window/ubsan.supp
