@@ -5,7 +5,7 @@ import icons from 'virtual:icons';
 export default function Icon({ name }) {
   const { viewBox, path } = icons[name];
   return (
-    <svg className="icon" data-icon={name} viewBox={viewBox} aria-hidden="true" focusable="false">
+    <svg className="icon" data-icon={name} viewBox={viewBox} aria-hidden="true">
       <path fill="currentColor" d={path} />
     </svg>
   );
