@@ -5,9 +5,6 @@ set(TOLVAR_PAGE_FILES
   index.html
   assets/index.js
   assets/index.css
-  assets/fa-brands-400.woff2
-  assets/fa-regular-400.woff2
-  assets/fa-solid-900.woff2
   assets/nunito-latin-400-normal.woff2
   assets/startup-loading.gif
 )

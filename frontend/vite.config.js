@@ -2,11 +2,11 @@
 //   default        index.html + assets/ with fixed names (files.cmake lists them)
 //   mode "single"  one index.html with everything inlined
 import { defineConfig } from 'vite';
-import fontawesome from './vite/fontawesome.js';
+import icons from './vite/icons.js';
 import inline from './vite/inline.js';
 
-// The glyphs of the title bar's buttons.
-export const ICONS = ['window-minimize', 'window-restore', 'expand', 'xmark'];
+// The glyphs of the title bar's buttons, by the icon package's style folder.
+export const ICONS = { 'window-minimize': 'solid', 'window-restore': 'regular', expand: 'solid', xmark: 'solid' };
 
 export default defineConfig(({ mode }) => {
   const single = mode === 'single';
@@ -14,7 +14,7 @@ export default defineConfig(({ mode }) => {
     base: '/',
     logLevel: 'warn',
     esbuild: { jsx: 'automatic', legalComments: 'eof' },
-    plugins: [fontawesome({ icons: ICONS }), ...(single ? [inline()] : [])],
+    plugins: [icons(ICONS), ...(single ? [inline()] : [])],
     build: {
       target: 'es2020',
       modulePreload: false,

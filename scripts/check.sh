@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Checks that cost seconds and need no build: every C++ file of the tree is
-# formatted as .clang-format says. (The layering is checked by the build: an
-# include against it fails to compile, a cycle fails the configure step.)
+# formatted as .clang-format says, and the JavaScript passes ESLint
+# (frontend/eslint.config.js: the page with React's rules, its build and
+# tests, the stand-in web application). (The layering is checked by the
+# build: an include against it fails to compile, a cycle fails the configure
+# step.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 git ls-files -z --cached --others --exclude-standard '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 echo "check: $(git ls-files --cached --others --exclude-standard '*.cpp' '*.h' | wc -l) files formatted"
+
+# ESLint comes with the page's packages: npm ci as the build does it (only
+# when package-lock.json changed), in the folder that the presets share.
+cmake -DSTEP=ci -DPAGE="$PWD/frontend" -DOUT="$PWD/build/page" -DNPM="$(command -v npm)" -P frontend/page.cmake
+(cd frontend && npm run --silent lint)
+echo "check: $(git ls-files --cached --others --exclude-standard '*.js' '*.jsx' '*.mjs' '*.cjs' | wc -l) JavaScript files linted"

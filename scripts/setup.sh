@@ -116,3 +116,8 @@ if [ "$(cat "$mingw/.built" 2>/dev/null)" != "$want" ]; then
   rm -rf "$deps/mingw-w64-build"
   echo "$want" >"$mingw/.built"
 fi
+
+# The page's packages into frontend/node_modules (Vite, React, Playwright for
+# the browser tests, ESLint for scripts/check.sh), as the build installs
+# them: npm ci, only when package-lock.json changed since the last one.
+cmake -DSTEP=ci -DPAGE="$root/frontend" -DOUT="$root/build/page" -DNPM="$(command -v npm)" -P "$root/frontend/page.cmake"

@@ -1,6 +1,6 @@
-import clsx from 'clsx';
 import { useEffect, useState } from 'react';
 import { logoAddress } from './address.js';
+import Icon from './Icon.jsx';
 import { StartDrag, Quit, WindowMaximise, WindowMinimise, WindowUnmaximise } from './bridge.js';
 
 const report = (what) => (error) => console.warn(`${what} failed:`, error);
@@ -41,18 +41,13 @@ export default function TitleBar({ app }) {
       </div>
       <div className="buttons">
         <button type="button" id="minimise" onClick={() => WindowMinimise().catch(report('WindowMinimise'))}>
-          <i className="fa-solid fa-window-minimize" />
+          <Icon name="window-minimize" />
         </button>
         <button type="button" id="maximise" onClick={toggle}>
-          <i
-            className={clsx({
-              'fa-regular fa-window-restore': maximised,
-              'fa-solid fa-expand': !maximised,
-            })}
-          />
+          <Icon name={maximised ? 'window-restore' : 'expand'} />
         </button>
         <button type="button" id="close" onClick={() => Quit().catch(report('Quit'))}>
-          <i className="fa-solid fa-xmark" />
+          <Icon name="xmark" />
         </button>
       </div>
     </div>

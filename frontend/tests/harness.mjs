@@ -1,6 +1,8 @@
-// What the page's tests share: the built page served over HTTP on an
-// ephemeral port, a stand-in web application on another origin, headless
-// Chromium, and a `window.native` stub that records the page's calls.
+// The browser harness of the page's tests and of the stand-in web
+// application's (tests/webapp/render.mjs, which uses `launch`): the built
+// page served over HTTP on an ephemeral port, a stand-in web application on
+// another origin, headless Chromium, and a `window.native` stub that records
+// the page's calls.
 import { once } from 'node:events';
 import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';

@@ -17,11 +17,11 @@ after(async () => {
 });
 
 const frameSrc = (page) => page.$eval('#app', (frame) => frame.getAttribute('src'));
-const glyph = (page) => page.$eval('#maximise i', (i) => i.className);
+const glyph = (page) => page.$eval('#maximise .icon', (icon) => icon.dataset.icon);
 const coverGone = (page) => page.waitForSelector('#loading', { state: 'detached' });
-// The glyph classes by state, as the page shows them.
-const EXPAND = 'fa-solid fa-expand';
-const RESTORE = 'fa-regular fa-window-restore';
+// The glyphs by state, as the page shows them.
+const EXPAND = 'expand';
+const RESTORE = 'window-restore';
 
 describe('frame address', () => {
   // The example service record, form-encoded by hand.
@@ -185,7 +185,7 @@ describe('loading cover', () => {
       await page.waitForTimeout(300);
       assert.ok(await page.$('#loading'));
       assert.equal(await page.$('#app'), null);
-      assert.ok(await page.$('#maximise i.fa-expand'), 'the title bar is there');
+      assert.ok(await page.$('#maximise .icon[data-icon="expand"]'), 'the title bar is there');
       assert.deepEqual(page.errors, []);
       await page.done();
     });
@@ -286,17 +286,28 @@ describe('look', () => {
     assert.equal(await page.$eval('.title', (t) => t.textContent), 'Tolvar');
     assert.equal(await page.$eval('.title', (t) => t.hasAttribute('data-drag-region')), true);
     for (const [id, size] of [
-      ['#minimise', '10px'],
-      ['#maximise', '11px'],
-      ['#close', '14px'],
+      ['#minimise', 10],
+      ['#maximise', 11],
+      ['#close', 14],
     ]) {
       assert.deepEqual(await style(page, id, ['width', 'height', 'cursor']), { width: '42px', height: '38px', cursor: 'pointer' });
-      assert.equal((await style(page, `${id} i`, ['font-size']))['font-size'], size);
-      // A glyph of the icon font, not an empty box.
-      const content = (await style(page, `${id} i`, ['content'], '::before')).content;
-      assert.match(content, /^"[\uf000-\uf8ff]"/u, `${id}: ${content}`);
+      assert.equal((await style(page, `${id} .icon`, ['font-size']))['font-size'], `${size}px`);
+      // A glyph drawn in the text's colour, not an empty box, in the box the
+      // icon font gave it (1.25em by 1em), in the middle of the button.
+      const icon = await page.$eval(`${id} .icon`, (svg) => {
+        const box = svg.getBoundingClientRect();
+        const button = svg.parentElement.getBoundingClientRect();
+        const path = svg.querySelector('path');
+        const drawn = path.getBBox();
+        return {
+          size: [box.width, box.height],
+          centre: [box.x + box.width / 2 - button.x, box.y + box.height / 2 - button.y],
+          drawn: drawn.width > 0 && drawn.height > 0,
+          fill: getComputedStyle(path).fill,
+        };
+      });
+      assert.deepEqual(icon, { size: [size * 1.25, size], centre: [21, 19], drawn: true, fill: 'rgb(255, 255, 255)' }, id);
     }
-    assert.equal(await page.evaluate(() => document.fonts.check('900 14px "Font Awesome 7 Free"')), true);
     for (const [id, colour] of [
       ['#minimise', 'rgb(77, 77, 77)'],
       ['#maximise', 'rgb(77, 77, 77)'],
@@ -369,7 +380,7 @@ describe('transfer', () => {
     const start = site.served.length;
     const page = await open(browser, site.origin, { data: uiData(`${app.origin}/app/`), fresh: true });
     await coverGone(page);
-    // Show the restore glyph too, so that its face is fetched.
+    // Show the restore glyph too, so that whatever it needs is fetched.
     await page.click('#maximise');
     await page.evaluate(() => document.fonts.ready);
     await page.waitForTimeout(200);
@@ -380,6 +391,11 @@ describe('transfer', () => {
     console.log(summary);
     assert.ok(total <= 409600, summary);
     assert.ok(!served.some((s) => s.path.includes('brands')), 'the unused brands face is not fetched');
+    // The glyphs are inline drawings: the one font fetched is the text's.
+    assert.deepEqual(
+      served.filter((s) => /\.(woff2?|ttf|otf)$/.test(s.path)).map((s) => s.path),
+      ['/assets/nunito-latin-400-normal.woff2'],
+    );
     await page.done();
   });
 });

@@ -28,18 +28,17 @@ test('shows the title bar, the cover, then the frame, fetching only the applicat
   try {
     const page = await open(browser, site.origin, { data: uiData(`${app.origin}/app/`), fresh: true });
     await page.waitForSelector('#app');
-    // The inlined picture and fonts are there without a request.
+    // The inlined picture and font are there without a request.
     await page.waitForFunction(() => document.querySelector('#loading img').naturalWidth === 240);
     app.release();
     await page.waitForSelector('#loading', { state: 'detached' });
     await page.evaluate(() => document.fonts.ready);
-    const fonts = await page.evaluate(() => [
-      document.fonts.check('900 14px "Font Awesome 7 Free"'),
-      document.fonts.check('400 15px Nunito'),
-    ]);
-    assert.deepEqual(fonts, [true, true]);
+    assert.equal(await page.evaluate(() => document.fonts.check('400 15px Nunito')), true);
+    // The glyphs are drawn without anything to fetch.
+    const drawn = await page.$$eval('.icon path', (paths) => paths.map((p) => p.getBBox().width > 0));
+    assert.deepEqual(drawn, [true, true, true]);
     await page.click('#maximise');
-    assert.equal(await page.$eval('#maximise i', (i) => i.className), 'fa-regular fa-window-restore');
+    assert.equal(await page.$eval('#maximise .icon', (icon) => icon.dataset.icon), 'window-restore');
     assert.deepEqual(await calls(page), ['Data', 'WindowMaximise']);
     assert.deepEqual(page.errors, []);
     const elsewhere = page.fetched.filter(

@@ -1,5 +1,5 @@
 // The single-file build: the page's script and style sheet go into
-// index.html itself, and every other file (fonts, the loading picture) is
+// index.html itself, and every other file (the font, the loading picture) is
 // already a data: address (assetsInlineLimit), so nothing is left to fetch.
 // The Windows window loads this one text, which must stay under 2 MB.
 export const SINGLE_FILE_LIMIT = 2 * 1024 * 1024;

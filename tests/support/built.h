@@ -14,6 +14,8 @@ const char* Program();         // tolvar
 const char* RsHelper();        // the Rockstar login helper
 const char* RsHelperHooks();   // the same with the tests' hooks
 const char* FakeLauncher();    // the stand-in for the launcher's sign-in window
+const char* Node();            // Node.js, which runs the browser harness
+const char* WebAppRenderer();  // tests/webapp/render.mjs
 
 const char* WindowScreenshot();         // where the window test keeps its screenshot
 const char* WindowUbsanSuppressions();  // tests/window/ubsan.supp

@@ -1,9 +1,10 @@
 // The stand-in web application as headless Chromium renders it: served by
-// the stand-in backend and framed by a page of the same origin (the
-// harness), which clicks its buttons and copies out what each frame shows.
-// Each frame talks to a fake local service of its own: another stand-in,
-// scripted to answer as the client would. Every server listens on an
-// ephemeral port, and one Chromium run renders all the frames of a test.
+// the stand-in backend and driven through the page's browser harness
+// (render.mjs beside this file), which opens it once per frame, clicks its
+// buttons and prints what each frame shows. Each frame talks to a fake local
+// service of its own: another stand-in, scripted to answer as the client
+// would. Every server listens on an ephemeral port, and one Chromium run
+// renders all the frames of a test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@
 #include "http/middleware.h"
 #include "http/routes.h"
 #include "http/server.h"
-#include "support/files.h"
+#include "support/built.h"
 #include "support/run.h"
 
 namespace tolvar {
@@ -62,59 +63,6 @@ std::string Encode(std::string_view text) {
   return out;
 }
 
-// The harness: frames the app once per entry of `frames` (JSON: [{"src",
-// "clicks"}]), one frame after the other (frames driven at once lost their
-// update sockets' messages under virtual time). In each it waits for the
-// first look at the local service, then clicks, one click after the other,
-// and notes what each click showed once the wait is over. A click is
-// "<game id> play|stop", "install" or "update". Each frame's <main> and
-// notes end up in <div data-frame="i">, in order.
-std::string Harness(const nlohmann::json& frames) {
-  return R"(<!doctype html>
-<script>
-// Waits a tenth of a second of real time: with a fetch pending, Chromium's
-// virtual time stands still, also while a WebSocket's messages are on
-// their way.
-const settle = () => fetch("/hold", { cache: "no-store" });
-async function drive(spec, out) {
-  const frame = document.createElement("iframe");
-  const loaded = new Promise((done) => frame.addEventListener("load", done, { once: true }));
-  frame.src = spec.src;
-  document.body.append(frame);
-  await loaded;
-  const doc = frame.contentDocument;
-  await settle();
-  for (let i = 0; i < 150 && doc.getElementById("refresh").disabled; i++) await settle();
-  const notes = document.createElement("ol");
-  for (const click of spec.clicks) {
-    const [game, button] = click.split(" ");
-    const row = `tr[data-game="${game}"]`;
-    const own = { install: ["install", "install-result"], update: ["update", "update-result"] }[game];
-    const target = own ? doc.getElementById(own[0]) : doc.querySelector(`${row} button.${button}`);
-    const shown = own ? doc.getElementById(own[1]) : doc.querySelector(`${row} td.answer`);
-    target.click();
-    for (let i = 0; i < 150 && /^(Waiting|Installing|$)/.test(shown.textContent); i++) await settle();
-    const note = document.createElement("li");
-    note.textContent = shown.textContent;
-    notes.append(note);
-  }
-  out.innerHTML = doc.querySelector("main").outerHTML;
-  out.append(notes);
-}
-window.addEventListener("load", async () => {
-  const frames = )" +
-         frames.dump() + R"(;
-  const outs = frames.map((spec, i) => {
-    const out = document.createElement("div");
-    out.dataset.frame = i;
-    document.body.append(out);
-    return out;
-  });
-  for (let i = 0; i < frames.length; i++) await drive(frames[i], outs[i]);
-});
-</script>)";
-}
-
 // The text of the element with that id, up to its first child element.
 std::string Text(const std::string& dom, const std::string& id) {
   std::smatch m;
@@ -128,16 +76,6 @@ bool Hidden(const std::string& dom, const std::string& id) {
          m.str().find(" hidden") != std::string::npos;
 }
 
-// The notes of the clicks in a frame's part of the DOM.
-std::vector<std::string> Notes(const std::string& part) {
-  std::vector<std::string> notes;
-  const std::regex note("<li>([^<]*)</li>");
-  for (auto it = std::sregex_iterator(part.begin(), part.end(), note); it != std::sregex_iterator(); ++it) {
-    notes.push_back((*it)[1]);
-  }
-  return notes;
-}
-
 class WebAppTest : public ::testing::Test {
  protected:
   struct Frame {
@@ -145,6 +83,11 @@ class WebAppTest : public ::testing::Test {
     std::string state;  // the fake local service's answer to GET /app/
     std::vector<std::string> clicks;
     std::string local;  // the local service's address; empty: a fake that answers `state`
+  };
+  // What a frame showed: its <main> as HTML, and what each click showed.
+  struct Shown {
+    std::string dom;
+    std::vector<std::string> notes;
   };
 
   void SetUp() override {
@@ -169,8 +112,8 @@ class WebAppTest : public ::testing::Test {
   }
 
   // Renders the frames, each with a fake local service of its own (the
-  // locals, in order); each frame's part of the DOM.
-  std::vector<std::string> Render(const std::vector<Frame>& frames) {
+  // locals, in order); what each frame showed.
+  std::vector<Shown> Render(const std::vector<Frame>& frames) {
     nlohmann::json specs = nlohmann::json::array();
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const Frame& f = frames[i];
@@ -180,24 +123,21 @@ class WebAppTest : public ::testing::Test {
       specs.push_back(
           {{"src", "/app?" + f.query + (f.query.empty() ? "" : "&") + "local=" + Encode(local)}, {"clicks", f.clicks}});
     }
-    backend.Script("GET", "harness",
-                   devbackend::Answer{.headers = {{"Content-Type", "text/html"}}, .body = Harness(specs)});
-    backend.Script("GET", "hold", devbackend::Answer{.body = "{}", .delay = std::chrono::milliseconds(100)});
-
-    TempDir profile;
-    const RunResult r = test::Run(
-        {.argv = {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
-                  "--disable-dev-shm-usage", "--user-data-dir=" + profile.path().string(),
-                  "--virtual-time-budget=10000", "--dump-dom", backend.Url() + "/harness"},
-         .timeout = std::chrono::seconds(60)});
+    const nlohmann::json spec = {{"origin", backend.Url()}, {"frames", specs}};
+    const RunResult r = test::Run({.argv = {test::built::Node(), test::built::WebAppRenderer(), spec.dump()},
+                                   .env = {{"CHROMIUM", kChromium}},
+                                   .timeout = std::chrono::seconds(90)});
     EXPECT_FALSE(r.timedOut) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> parts;
+    const nlohmann::json printed = nlohmann::json::parse(r.out, nullptr, false);
+    std::vector<Shown> parts;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      const std::size_t from = r.out.find("<div data-frame=\"" + std::to_string(i) + "\">");
-      const std::size_t to = r.out.find("<div data-frame=\"" + std::to_string(i + 1) + "\">");
-      parts.push_back(from == std::string::npos ? "" : r.out.substr(from, to == std::string::npos ? to : to - from));
-      EXPECT_THAT(parts.back(), HasSubstr("id=\"game-list\"")) << "frame " << i << " did not render:\n" << r.out;
+      Shown& shown = parts.emplace_back();
+      if (printed.is_array() && i < printed.size()) {
+        shown.dom = printed[i].value("main", "");
+        shown.notes = printed[i].value("notes", std::vector<std::string>{});
+      }
+      EXPECT_THAT(shown.dom, HasSubstr("id=\"game-list\"")) << "frame " << i << " did not render:\n" << r.out << r.err;
     }
     return parts;
   }
@@ -208,11 +148,11 @@ class WebAppTest : public ::testing::Test {
 };
 
 TEST_F(WebAppTest, ShowsTheWindowsAndTheLocalServicesState) {
-  const std::vector<std::string> parts = Render({{
+  const std::vector<Shown> parts = Render({{
       .query = "service=" + Encode(kState),
       .state = R"({"version":{"name":"2.1","code":21},"install":true,"open_time":1765763202,"need_update":false})",
   }});
-  const std::string& dom = parts.at(0);
+  const std::string& dom = parts.at(0).dom;
 
   EXPECT_TRUE(Hidden(dom, "param-problem"));
   EXPECT_EQ(Text(dom, "param-version"), "2.0 (code 20)");
@@ -267,11 +207,11 @@ TEST_F(WebAppTest, ShowsProblemsInWords) {
   // Not on this machine: the default address in its place.
   frames.push_back({.query = "local=" + Encode("http://example.com:14201") + "&service=" + Encode(kState),
                     .state = R"({"error":1,"message":"Unknown error"})"});
-  const std::vector<std::string> parts = Render(frames);
+  const std::vector<Shown> parts = Render(frames);
 
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    const std::string& dom = parts.at(i);
+    const std::string& dom = parts.at(i).dom;
     SCOPED_TRACE(c.query);
     if (*c.problem) {
       EXPECT_FALSE(Hidden(dom, "param-problem"));
@@ -285,7 +225,7 @@ TEST_F(WebAppTest, ShowsProblemsInWords) {
     EXPECT_EQ(Text(dom, "local-version"), "—");
     EXPECT_THAT(dom, Not(HasSubstr("undefined")));
   }
-  const std::string& far = parts.back();
+  const std::string& far = parts.back().dom;
   EXPECT_FALSE(Hidden(far, "local-warning"));
   EXPECT_THAT(Text(far, "local-warning"), HasSubstr("is not a loopback http address"));
   EXPECT_EQ(Text(far, "local-address"), "http://127.0.0.1:14201");
@@ -321,9 +261,9 @@ TEST_F(WebAppTest, ButtonsCallTheLocalServiceAndShowItsAnswers) {
     local.Script("POST", c.path, devbackend::Answer{.status = c.status, .headers = kCors, .body = c.answer});
     frame.clicks.push_back(c.click);
   }
-  const std::vector<std::string> parts = Render({frame});
-  const std::vector<std::string> notes = Notes(parts.at(0));
-  ASSERT_EQ(notes.size(), std::size(cases)) << parts.at(0);
+  const std::vector<Shown> parts = Render({frame});
+  const std::vector<std::string>& notes = parts.at(0).notes;
+  ASSERT_EQ(notes.size(), std::size(cases)) << parts.at(0).dom;
   for (std::size_t i = 0; i < notes.size(); ++i) {
     EXPECT_THAT(notes[i], ::testing::StartsWith(cases[i].shown)) << cases[i].click;
   }
@@ -393,16 +333,16 @@ TEST_F(WebAppTest, UpdateShowsProgressAndTheResult) {
                       .clicks = {"update"},
                       .local = "http://127.0.0.1:" + std::to_string(*port)});
   }
-  const std::vector<std::string> parts = Render(frames);
+  const std::vector<Shown> parts = Render(frames);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].shown);
-    const std::string& dom = parts.at(i);
+    const std::string& dom = parts.at(i).dom;
     EXPECT_TRUE(Hidden(dom, "local-problem")) << Text(dom, "local-problem") << " (the origin policy refused the app?)";
     EXPECT_FALSE(Hidden(dom, "update-progress"));
     EXPECT_THAT(dom,
                 HasSubstr(R"(<progress id="update-bar" max="100" value=")" + std::string(cases[i].percent) + "\""));
     EXPECT_EQ(Text(dom, "update-percent"), std::string(cases[i].percent) + " %");
-    const std::vector<std::string> notes = Notes(dom);
+    const std::vector<std::string>& notes = parts.at(i).notes;
     ASSERT_EQ(notes.size(), 1u) << dom;
     EXPECT_THAT(notes[0], ::testing::StartsWith(cases[i].shown));
   }
