@@ -34,8 +34,8 @@ class AppTest : public ::testing::Test {
   test::FakeHttp* http = client.get();
   backend::Api api{config, std::move(client)};
   test::InstallObjects objects{{.config = config, .api = api, .folders = folders}};
-  install::ServiceObject sv{objects.locations, objects.versions};
-  App app{config, sv};
+  install::ServiceObject view{objects.locations, objects.versions};
+  App app{config, view};
 };
 
 TEST_F(AppTest, NotInstalledWithANewerVersionListed) {
