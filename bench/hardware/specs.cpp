@@ -22,7 +22,7 @@ int main() {
   using namespace tolvar;
   const Config config;
   const backend::Api api(config, nullptr);  // Specs never calls the backend
-  hardware::HardwareObject hardware(api);
+  hardware::HardwareObject hardware(api, platform::SystemMachineIdReader(), platform::SystemInventory());
 
   const auto start = std::chrono::steady_clock::now();
   const Result<hardware::Hardware> spec = hardware.Specs();

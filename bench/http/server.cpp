@@ -107,14 +107,16 @@ int main(int argc, char**) {
   if (elevatedPort == 0) return 1;
   const auto peerPort = static_cast<std::uint16_t>(elevatedPort);
 
-  process::Privilege privilege;
-  const process::Probes prober(privilege);
+  process::Privilege privilege(platform::SystemAdminCheck());
+  const process::Probes prober(privilege, platform::SystemNetwork());
   const PassingListeners listeners;
+  Forwarder forwarder;
   std::unique_ptr<Server> normal = NewServer(
       Routes(InputsWith({.needed = [] { return true; },
                          .running = [&prober, peerPort] { return prober.TCPGather(process::kProbeHost, peerPort); },
                          .start = [] { return std::string("{name=service elevated: not started by the benchmark}"); },
                          .listeners = &listeners,
+                         .forwarder = &forwarder,
                          .port = peerPort,
                          .waits = 3,
                          .pause = std::chrono::milliseconds(20)}),

@@ -1,24 +1,47 @@
 #include "app/objects.h"
 
-#include "platform/http.h"
+#include "core/log.h"
 
 namespace tolvar::app {
 
+Facilities SystemFacilities() {
+  return {.folders = platform::SystemUserFolders(),
+          .admin = platform::SystemAdminCheck(),
+          .network = platform::SystemNetwork(),
+          .processes = platform::SystemProcesses(),
+          .shell = platform::SystemShell(),
+          .launchers = platform::SystemLaunchers(),
+          .listeners = platform::SystemListeners(),
+          .machineId = platform::SystemMachineIdReader(),
+          .inventory = platform::SystemInventory(),
+          .httpClient = platform::NewHttpClient,
+          .downloader = platform::NewDownloader};
+}
+
 Objects::Objects(const Config& config, const process::Embed& embed, const Machine& machine)
-    : api(config, platform::NewHttpClient()),
-      ps(config, embed),
-      sv(install::NewService(config, api, machine.probes, machine.folders, ps,
-                             config.Update.HandOver.Pause.value_or(install::kHandOverPause))) {}
+    : api(config, machine.facilities.httpClient()),
+      ps(config, embed, machine.facilities.processes),
+      adminMode(machine.probes.ServiceAdminMode().elevatedAndServiceRunning),
+      locations(machine.facilities.folders, config.Service.Version),
+      versions(api, config.Service.Version, install::ExpiringCache::Clock::now),
+      installer(locations, machine.facilities.folders, machine.facilities.processes, machine.facilities.shell),
+      updater(locations, {.settings = config.Update,
+                          .ps = ps,
+                          .processes = machine.facilities.processes,
+                          .downloader = machine.facilities.downloader,
+                          .exit = [] { log::Exit(0); },
+                          .handOverPause = config.Update.HandOver.Pause.value_or(install::kHandOverPause)}) {}
 
 ServiceObjects::ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine, bool elevated)
     : Objects(config, embed, machine),
-      hardware(api),
-      steam(elevated ? std::make_shared<launcher::Steam>(ps, machine.folders, platform::SystemLaunchers(),
+      hardware(api, machine.facilities.machineId, machine.facilities.inventory),
+      steam(elevated ? std::make_shared<launcher::Steam>(ps, machine.facilities.folders, machine.facilities.launchers,
                                                          config.Launcher.Steam.Pause.value_or(launcher::kSteamPause))
                      : nullptr),
       rockstar(elevated
                    ? std::make_shared<launcher::Rockstar>(
-                         embed, ps, [&sv = *sv] { return sv.TempDir(); }, [&sv = *sv] { return sv.DocumentFolder(); })
+                         embed, ps, [&locations = locations] { return locations.TempDir(); },
+                         [&locations = locations] { return locations.DocumentFolder(); }, machine.facilities.launchers)
                    : nullptr),
       game(
           config, api, [this] { return hardware.ID(); }, {.steam = steam.get(), .rockstar = rockstar.get()},

@@ -1,14 +1,15 @@
 // The objects a process of the program is made of, built and wired here and
 // nowhere else: each receives by constructor only what it uses.
 //
-// The entry point builds one set of the backend client, the service object
-// and the process control ("api", "sv", "ps"). The service role builds a
-// fresh set of its own, with the hardware object, the game sessions and,
-// elevated, the launcher drivers, and uses only that from then on; the entry point's set stays as
-// it was for whatever still runs inside it (role dispatch, the parent
-// watcher).
+// The entry point makes the system's facilities once (SystemFacilities) and
+// builds one set of the backend client, the process control and the install
+// objects. The service role builds a fresh set of its own, with the hardware
+// object, the game sessions and, elevated, the launcher drivers, and uses only
+// that from then on; the entry point's set stays as it was for whatever still
+// runs inside it (role dispatch, the parent watcher).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -16,44 +17,83 @@
 #include "core/config.h"
 #include "game/game.h"
 #include "hardware/hardware.h"
-#include "install/service.h"
+#include "http/middleware.h"
+#include "install/installer.h"
+#include "install/locations.h"
+#include "install/update.h"
+#include "install/version.h"
 #include "launcher/rockstar.h"
 #include "launcher/steam.h"
 #include "platform/admin.h"
+#include "platform/download.h"
 #include "platform/folders.h"
+#include "platform/http.h"
+#include "platform/inventory.h"
+#include "platform/launchers.h"
+#include "platform/machine.h"
 #include "platform/net.h"
+#include "platform/peer.h"
+#include "platform/process.h"
+#include "platform/shell.h"
 #include "process/probe.h"
 #include "process/ps.h"
 
 namespace tolvar::app {
 
-// What this machine offers every set: the user's folders, the privilege
-// check (its answer kept for the process's life) and the instance probes.
+// The operating system's facilities that the objects use. The program takes
+// the system's own (SystemFacilities); tests give fakes.
+struct Facilities {
+  const platform::UserFolders& folders;
+  const platform::AdminCheck& admin;
+  const platform::Network& network;
+  const platform::Processes& processes;
+  const platform::Shell& shell;
+  const platform::Launchers& launchers;
+  const platform::Listeners& listeners;
+  const platform::MachineIdReader& machineId;
+  const platform::Inventory& inventory;
+  std::function<std::unique_ptr<platform::HttpClient>()> httpClient;
+  std::function<std::unique_ptr<platform::Downloader>()> downloader;
+};
+
+// The system's facilities: the one place below main that names them.
+Facilities SystemFacilities();
+
+// What this machine offers every set: its facilities, the privilege check
+// (its answer kept for the process's life) and the instance probes.
 struct Machine {
-  explicit Machine(const platform::UserFolders& folders = platform::SystemUserFolders(),
-                   const platform::AdminCheck& admin = platform::SystemAdminCheck(),
-                   const platform::Network& network = platform::SystemNetwork())
-      : folders(folders), privilege(admin), probes(privilege, network) {}
+  explicit Machine(Facilities facilities)
+      : facilities(std::move(facilities)),
+        privilege(this->facilities.admin),
+        probes(privilege, this->facilities.network) {}
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  const platform::UserFolders& folders;
+  const Facilities facilities;
   process::Privilege privilege;
   process::Probes probes;
 };
 
-// "api", "sv" and "ps", as every process has them.
+// The backend client, the process control and the install objects, as every
+// process has them.
 struct Objects {
   Objects(const Config& config, const process::Embed& embed, const Machine& machine);
 
   backend::Api api;
   process::Ps ps;
-  std::unique_ptr<install::ServiceObject> sv;
+  // The first answer of ServiceAdminMode when the set was made: elevated
+  // while a normal service answers on 14201. Kept; nothing depends on it.
+  const bool adminMode;
+  install::Locations locations;
+  install::VersionCheck versions;
+  install::Installer installer;
+  install::Updater updater;
 };
 
-// The service role's set: its own api, sv and ps, the hardware object, the
-// launcher drivers when the process is elevated, and the game sessions,
-// which use all of them (and so are made last and end first).
+// The service role's set: its own api, ps and install objects, the hardware
+// object, the launcher drivers when the process is elevated, the game
+// sessions, which use all of them (and so are made last and end first), and
+// the client that passes game requests on to the elevated instance.
 struct ServiceObjects : Objects {
   ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine, bool elevated);
 
@@ -61,6 +101,7 @@ struct ServiceObjects : Objects {
   std::shared_ptr<launcher::Steam> steam;        // elevated only
   std::shared_ptr<launcher::Rockstar> rockstar;  // elevated only
   game::Game game;
+  http::Forwarder forwarder;
 };
 
 // How the service role's exit function reaches the launcher drivers: the

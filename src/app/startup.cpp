@@ -33,38 +33,40 @@ process::ExitTable ExitFunctions(const Roles& roles) {
   return {{"service", [&probes = roles.machine.probes, drivers = roles.drivers] { ServiceExit(probes, *drivers); }}};
 }
 
-http::RouteInputs RouteInputs(const Config& config, Objects& objects, const process::Probes& probes) {
-  install::ServiceObject& sv = *objects.sv;
+http::RouteInputs RouteInputs(const Config& config, ServiceObjects& objects, const Machine& machine) {
+  install::VersionCheck& versions = objects.versions;
   const process::Ps& ps = objects.ps;
+  const process::Probes& probes = machine.probes;
   return {
       .allowedOrigin = http::OriginOf(config.App),
-      .needUpdate = [&sv]() -> Result<bool> {
-        const Result<install::cacheStruct> latest = sv.LatestVersion();
+      .needUpdate = [&versions]() -> Result<bool> {
+        const Result<install::VersionStatus> latest = versions.LatestVersion();
         if (!latest) return Fail(latest.error());
         return latest->NeedUpdate;
       },
       .elevated = {
-          .needed = [&sv] { return sv.Need2ndService(); },
+          .needed = [&probes] { return probes.NeedsElevatedService(); },
           .running = [&probes] { return probes.ServiceAdminIsRunning(); },
           .start =
               [&ps] {
                 return HandleText(ps.Start({.Name = "service", .Admin = true, .Flag = nullptr, .Attach = true}));
               },
-          .listeners = &platform::SystemListeners(),
+          .listeners = &machine.facilities.listeners,
+          .forwarder = &objects.forwarder,
           .port = process::kServiceAdminPort,
       },
   };
 }
 
-std::uint16_t ListenPort(const install::ServiceObject& sv, const process::Probes& probes) {
-  if (sv.Need2ndService()) return process::kServicePort;
+std::uint16_t ListenPort(const process::Probes& probes) {
+  if (probes.NeedsElevatedService()) return process::kServicePort;
   return probes.TCPGather(process::kProbeHost, process::kServicePort) ? process::kServiceAdminPort
                                                                       : process::kServicePort;
 }
 
 void Service(const Roles& roles, const Config& config, const process::Embed& embed) {
   const process::Probes& probes = roles.machine.probes;
-  if (Result<> removed = roles.entry.sv->UninstallOldVersion(); !removed) log::Error(removed.error().Text());
+  if (Result<> removed = roles.entry.installer.UninstallOldVersion(); !removed) log::Error(removed.error().Text());
   if (probes.ServiceIsRunning()) {
     log::Error("Service is running");
     return;
@@ -79,7 +81,10 @@ void Service(const Roles& roles, const Config& config, const process::Embed& emb
   platform::RaiseDescriptorLimit();
   http::Server* listening = nullptr;  // set before it serves
   http::ServiceEndpoints app = http::Service({.config = config,
-                                              .sv = *objects.sv,
+                                              .locations = objects.locations,
+                                              .versions = objects.versions,
+                                              .installer = objects.installer,
+                                              .updater = objects.updater,
                                               .ps = objects.ps,
                                               .stopListening = [&listening] { listening->StopListening(); },
                                               .exit = [] { log::Exit(0); }});
@@ -88,10 +93,11 @@ void Service(const Roles& roles, const Config& config, const process::Embed& emb
                             .update = std::move(app.update),
                             .play = http::Play(objects.game),
                             .stop = http::Stop(objects.game)};
-  Result<std::unique_ptr<http::Server>> server = http::Init(RouteInputs(config, objects, probes), std::move(endpoints));
+  Result<std::unique_ptr<http::Server>> server =
+      http::Init(RouteInputs(config, objects, roles.machine), std::move(endpoints));
   if (!server) log::Fatal(server.error().Text());
   listening = server->get();
-  const std::uint16_t port = ListenPort(*objects.sv, probes);
+  const std::uint16_t port = ListenPort(probes);
   if (Result<> served = (*server)->Listen(process::kProbeHost, port); !served) log::Fatal(served.error().Text());
 }
 
@@ -102,14 +108,14 @@ void ServiceExit(const process::Probes& probes, const Drivers& drivers) {
 
 int Run(std::span<const std::string> args, const FileSet& configFiles, const process::Embed& embed) {
   StartLogFile(args);
-  const Config& config = LoadConfig(configFiles);
-  const Machine machine;
+  const Config config = LoadConfig(configFiles);
+  const Machine machine(SystemFacilities());
   Objects entry(config, embed, machine);
 
-  Result<install::cacheStruct> latest = entry.sv->LatestVersion();
+  Result<install::VersionStatus> latest = entry.versions.LatestVersion();
   if (!latest) log::Fatal(latest.error().Text());
   if (latest->NeedUpdate) {
-    if (Result<> updated = entry.sv->Update(latest->App, nullptr, install::kUpdateFromStartup); !updated) {
+    if (Result<> updated = entry.updater.Update(latest->App, nullptr, install::UpdateOrigin::kStartup); !updated) {
       log::Fatal(updated.error().Text());
     }
     // Normally the update's hand-over ends the process before the wait does.
@@ -126,25 +132,28 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
 
   // The window instance.
   if (flag.Install) {
-    if (Result<> installed = entry.sv->InstallStep2(); !installed) log::Error(installed.error().Text());
+    if (Result<> installed = entry.installer.WriteMarkerAndRegister(); !installed) {
+      log::Error(installed.error().Text());
+    }
   }
   std::thread serviceStart;
   if (!machine.probes.ServiceIsRunning()) {
     serviceStart = std::thread([&entry, &flag] {
       // An installed program leaves its service running; one run from
       // elsewhere, or from the development tree, takes it down with it.
-      const Result<install::InstallState> state = entry.sv->IsInstall();
+      const Result<install::InstallState> state = entry.locations.IsInstall();
       const bool installed = state && state->installed;
-      const bool attach = entry.sv->IsDev() || !installed;
+      const bool attach = entry.locations.IsDev() || !installed;
       entry.ps.Start({.Name = "service", .Admin = false, .Flag = &flag, .Attach = attach});
     });
   }
-  if (Result<> shown = desktop::Window({.config = config, .sv = *entry.sv, .embed = embed}); !shown) {
+  install::ServiceObject windowView(entry.locations, entry.versions);
+  if (Result<> shown = desktop::Window({.config = config, .sv = windowView, .embed = embed}); !shown) {
     std::cerr << "Error: " << shown.error().Text() << std::endl;
   }
   if (serviceStart.joinable()) serviceStart.join();
   // The page's last "Data" call may still wait on the backend on a thread
-  // of its own, using the service object: end without destroying it.
+  // of its own, using the install objects: end without destroying them.
   log::Exit(0);
 }
 

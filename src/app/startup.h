@@ -41,11 +41,11 @@ void ServiceExit(const process::Probes& probes, const Drivers& drivers);
 process::StartTable StartFunctions(const Roles& roles);
 process::ExitTable ExitFunctions(const Roles& roles);
 
-// The route table's inputs, from a set of objects.
-http::RouteInputs RouteInputs(const Config& config, Objects& objects, const process::Probes& probes);
+// The route table's inputs, from the service role's objects.
+http::RouteInputs RouteInputs(const Config& config, ServiceObjects& objects, const Machine& machine);
 
 // 14201 for a normal service; an elevated one takes 14202 when a normal one
 // already answers on 14201.
-std::uint16_t ListenPort(const install::ServiceObject& sv, const process::Probes& probes);
+std::uint16_t ListenPort(const process::Probes& probes);
 
 }  // namespace tolvar::app

@@ -82,13 +82,10 @@ Result<Config> ReadConfig(const FileSet& files) {
   return DecodeConfig(*text);
 }
 
-const Config& LoadConfig(const FileSet& files) {
-  static const Config config = [&] {
-    Result<Config> c = ReadConfig(files);
-    if (!c) log::Fatal("config " + c.error().Text());
-    return std::move(*c);
-  }();
-  return config;
+Config LoadConfig(const FileSet& files) {
+  Result<Config> config = ReadConfig(files);
+  if (!config) log::Fatal("config " + config.error().Text());
+  return std::move(*config);
 }
 
 }  // namespace tolvar

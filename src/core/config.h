@@ -91,9 +91,9 @@ Result<Config> DecodeConfig(std::string_view yaml);
 // Opens kConfigPath in the set and decodes it.
 Result<Config> ReadConfig(const FileSet& files);
 
-// The process's settings: read on the first call, the same record on every
-// later call. A failure logs "config <error>" at fatal level (exit status 1).
-const Config& LoadConfig(const FileSet& files);
+// The process's settings, which the entry point reads once and passes
+// down. A failure logs "config <error>" at fatal level (exit status 1).
+Config LoadConfig(const FileSet& files);
 
 namespace embedded {
 const FileSet& config();

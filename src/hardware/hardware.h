@@ -42,9 +42,8 @@ nlohmann::ordered_json Encode(const Hardware& hardware);
 
 class HardwareObject {
  public:
-  explicit HardwareObject(const backend::Api& api,
-                          const platform::MachineIdReader& machine = platform::SystemMachineIdReader(),
-                          const platform::Inventory& inventory = platform::SystemInventory())
+  HardwareObject(const backend::Api& api, const platform::MachineIdReader& machine,
+                 const platform::Inventory& inventory)
       : api_(api), machine_(machine), inventory_(inventory) {}
 
   // The hardware ID: the MD5 of the machine identifier as stored, in 32

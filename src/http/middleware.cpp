@@ -120,8 +120,7 @@ Handler NeedUpdate(std::function<Result<bool>()> needUpdate) {
 }
 
 Handler ServicePass(Elevated elevated) {
-  return [e = std::move(elevated), forwarder = std::make_shared<Forwarder>()](Request& request, Reply& reply,
-                                                                              const Next& next) -> Result<> {
+  return [e = std::move(elevated)](Request& request, Reply& reply, const Next& next) -> Result<> {
     if (!e.needed()) return next();
     if (!e.running()) log::Info("service admin start" + e.start());
     for (int count = 1; count <= e.waits && !e.running(); ++count) std::this_thread::sleep_for(e.pause);
@@ -136,7 +135,7 @@ Handler ServicePass(Elevated elevated) {
       Refuse(reply, ErrServiceConnectFailed);
       return {};
     }
-    Result<Forwarded> answer = forwarder->Send(request, e.port);
+    Result<Forwarded> answer = e.forwarder->Send(request, e.port);
     if (!answer) return Fail(answer.error());
     // Its framing headers go too: the server frames every answer itself.
     for (const auto& [name, value] : answer->headers) reply.Remove(name);

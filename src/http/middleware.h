@@ -39,12 +39,15 @@ Handler HeaderAuthorization();
 // version is no longer supported.
 Handler NeedUpdate(std::function<Result<bool>()> needUpdate);
 
+class Forwarder;
+
 // How servicePass reaches the elevated service instance.
 struct Elevated {
   std::function<bool()> needed;          // this process is not elevated
   std::function<bool()> running;         // something listens on `port`
   std::function<std::string()> start;    // starts it; the handle's text
   const platform::Listeners* listeners;  // who listens on `port`
+  Forwarder* forwarder;                  // passes requests on to `port`
   std::uint16_t port = 14202;
   int waits = 60;  // pauses while it does not answer
   std::chrono::milliseconds pause{1000};

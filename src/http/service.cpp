@@ -33,15 +33,16 @@ class SocketProgress : public install::ProgressSink {
 
 // An update that is not needed is refused: the same version would be
 // downloaded and installed again.
-Result<> RunUpdate(install::ServiceObject& sv, const std::shared_ptr<WebSocket>& socket, int from) {
-  const Result<install::cacheStruct> latest = sv.LatestVersion();
+Result<> RunUpdate(const ServiceInputs& inputs, const std::shared_ptr<WebSocket>& socket,
+                   install::UpdateOrigin origin) {
+  const Result<install::VersionStatus> latest = inputs.versions.LatestVersion();
   if (!latest) {
     log::Error(latest.error().Text());
     return Fail(ErrUpdateFailed.Err);
   }
   if (!latest->NeedUpdate) return Fail(ErrLastVersionAlready.Err);
   SocketProgress progress(socket);
-  if (Result<> updated = sv.Update(latest->App, &progress, from); !updated) {
+  if (Result<> updated = inputs.updater.Update(latest->App, &progress, origin); !updated) {
     if (&ExposeError(updated.error(), {ErrUpdateFailed}) != &ErrUpdateFailed) log::Error(updated.error().Text());
     return Fail(ErrUpdateFailed.Err);
   }
@@ -61,16 +62,19 @@ std::optional<int> ParseFrom(std::string_view text) {
   return value;
 }
 
+install::UpdateOrigin UpdateOriginOf(int from) {
+  return from == 1 ? install::UpdateOrigin::kService : install::UpdateOrigin::kStartup;
+}
+
 ServiceEndpoints Service(ServiceInputs inputs) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   auto handlers = std::make_shared<const Handlers>(
       Handlers{std::move(inputs), std::chrono::duration_cast<std::chrono::seconds>(now).count()});
 
   Handler service = [handlers](Request&, Reply& reply, const Next&) -> Result<> {
-    install::ServiceObject& sv = handlers->inputs.sv;
-    const Result<install::InstallState> state = sv.IsInstall();
+    const Result<install::InstallState> state = handlers->inputs.locations.IsInstall();
     if (!state) return Unknown(reply, state.error());
-    const Result<install::cacheStruct> latest = sv.LatestVersion();
+    const Result<install::VersionStatus> latest = handlers->inputs.versions.LatestVersion();
     if (!latest) return Unknown(reply, latest.error());
     const Version& version = handlers->inputs.config.Service.Version;
     nlohmann::ordered_json body;
@@ -84,13 +88,13 @@ ServiceEndpoints Service(ServiceInputs inputs) {
   };
 
   Handler install = [handlers](Request&, Reply& reply, const Next&) -> Result<> {
-    if (Result<> installed = handlers->inputs.sv.Install(); !installed) return Unknown(reply, installed.error());
+    if (Result<> installed = handlers->inputs.installer.Install(); !installed) return Unknown(reply, installed.error());
     Response answer;
     answer.Data = handlers->openTime;
     reply.Json(answer.Encode());
     // The installed copy takes over once the answer is out.
     reply.written = [handlers] {
-      const Result<std::filesystem::path> dir = handlers->inputs.sv.InstallDir();
+      const Result<std::filesystem::path> dir = handlers->inputs.locations.InstallDir();
       if (!dir) return;
       handlers->inputs.stopListening();
       const std::vector<std::string> argv{platform::PathText(*dir / platform::ExecutableName("tolvar")),
@@ -108,7 +112,7 @@ ServiceEndpoints Service(ServiceInputs inputs) {
       return {};
     }
     return {.message = nullptr, .end = nullptr, .work = [handlers, socket, from = *from] {
-              if (Result<> updated = RunUpdate(handlers->inputs.sv, socket, from); !updated) {
+              if (Result<> updated = RunUpdate(handlers->inputs, socket, UpdateOriginOf(from)); !updated) {
                 const ErrorEntry& entry = ExposeError(updated.error(), {ErrUpdateFailed, ErrLastVersionAlready});
                 log::Error(std::string(entry.Message));
                 socket->Send(WSResponseError(entry));

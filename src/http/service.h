@@ -12,14 +12,20 @@
 
 #include "core/config.h"
 #include "http/router.h"
-#include "install/service.h"
+#include "install/installer.h"
+#include "install/locations.h"
+#include "install/update.h"
+#include "install/version.h"
 #include "process/ps.h"
 
 namespace tolvar::http {
 
 struct ServiceInputs {
   const Config& config;
-  install::ServiceObject& sv;
+  install::Locations& locations;
+  install::VersionCheck& versions;
+  install::Installer& installer;
+  install::Updater& updater;
   const process::Ps& ps;
   // Closes the server's listener before the installed copy starts, which
   // chooses its port by whether 14201 accepts connections.
@@ -40,5 +46,9 @@ ServiceEndpoints Service(ServiceInputs inputs);
 // The "from" of an update request: a decimal integer, optionally signed,
 // that fits an int; none otherwise.
 std::optional<int> ParseFrom(std::string_view text);
+
+// Who asked for the update, by its "from": 1 is the service's socket, any
+// other number start-up.
+install::UpdateOrigin UpdateOriginOf(int from);
 
 }  // namespace tolvar::http

@@ -1,4 +1,4 @@
-// The file operations that the service object's steps share, with the error
+// The file operations that the install objects share, with the error
 // texts they report.
 #pragma once
 

@@ -1,6 +1,3 @@
-// The self-update: the update executor and the update resource downloaded
-// into the temporary folder, each checked against its signature, then the
-// hand-over to the executor.
 #include "install/update.h"
 
 #include <future>
@@ -51,8 +48,7 @@ Result<> UpdateDownload(platform::Downloader& client, ProgressSink* progress, co
   return {};
 }
 
-Result<std::string> ServiceObject::CheckSignature(platform::Downloader& client, const fs::path& file,
-                                                  std::string_view url) {
+Result<std::string> Updater::CheckSignature(platform::Downloader& client, const fs::path& file, std::string_view url) {
   fs::path path = file;
   path += ".sig";
   const std::string sigUrl = std::string(url) + ".sig";
@@ -65,27 +61,32 @@ Result<std::string> ServiceObject::CheckSignature(platform::Downloader& client, 
   if (!signature) return Fail("download " + sigUrl + ": " + signature.error().Text());
   const Result<platform::Digest> digest = platform::Sha256File(file);
   if (!digest) return Fail(digest.error());
-  if (Result<> valid = platform::VerifyP256(config_.Update.PublicKey, *digest, *signature); !valid) {
+  if (Result<> valid = platform::VerifyP256(inputs_.settings.PublicKey, *digest, *signature); !valid) {
     return Fail("the signature of " + std::string(url) + ": " + valid.error().Text());
   }
   return signature;
 }
 
-Result<> ServiceObject::Update(const AppDesktop& latest, ProgressSink* progress, int from) {
+Updater::Updater(Locations& locations, UpdaterInputs inputs) : locations_(locations), inputs_(std::move(inputs)) {}
+
+Updater::~Updater() {
+  if (handOver_.joinable()) handOver_.join();
+}
+
+Result<> Updater::Update(const AppDesktop& latest, ProgressSink* progress, UpdateOrigin origin) {
   std::unique_lock running(updateMu_, std::try_to_lock);
   if (!running.owns_lock()) return Fail("an update runs already");
-  if (tools_.ps == nullptr) return Fail("the update has no process control");
 
-  Result<fs::path> temp = TempDir();
+  Result<fs::path> temp = locations_.TempDir();
   if (!temp) return Fail(temp.error());
   const std::string name = platform::ExecutableName("tolvar_update");
   const fs::path executor = *temp / name;
   const fs::path resource = *temp / "update.zip";
 
-  if (Result<> closed = tools_.ps->CloseByName(name); !closed) return closed;
+  if (Result<> closed = inputs_.ps.CloseByName(name); !closed) return closed;
   // CloseByName gives up on a process it can't end; such an executor still
   // holds its file, or would run beside the new one.
-  const Result<std::vector<platform::RunningProcess>> left = tools_.processes->List();
+  const Result<std::vector<platform::RunningProcess>> left = inputs_.processes.List();
   if (!left) return Fail(left.error());
   for (const platform::RunningProcess& process : *left) {
     if (process.name == name) return Fail("the update executor " + std::to_string(process.pid) + " still runs");
@@ -94,11 +95,11 @@ Result<> ServiceObject::Update(const AppDesktop& latest, ProgressSink* progress,
     if (Result<> removed = RemoveFile(file); !removed) return removed;
   }
 
-  const std::unique_ptr<platform::Downloader> client = tools_.downloader();
-  if (Result<> got = UpdateDownload(*client, progress, executor, config_.Update.Executor, 0, 20); !got) return got;
-  Result<std::string> signature = CheckSignature(*client, executor, config_.Update.Executor);
+  const std::unique_ptr<platform::Downloader> client = inputs_.downloader();
+  if (Result<> got = UpdateDownload(*client, progress, executor, inputs_.settings.Executor, 0, 20); !got) return got;
+  Result<std::string> signature = CheckSignature(*client, executor, inputs_.settings.Executor);
   if (signature) {
-    const std::string url = config_.Update.Resource + "/" + std::to_string(latest.Code);
+    const std::string url = inputs_.settings.Resource + "/" + std::to_string(latest.Code);
     if (Result<> got = UpdateDownload(*client, progress, resource, url, 20, 80); !got) return got;
     if (Result<std::string> checked = CheckSignature(*client, resource, url); !checked)
       signature = Fail(checked.error());
@@ -116,28 +117,29 @@ Result<> ServiceObject::Update(const AppDesktop& latest, ProgressSink* progress,
     return UpdateFailed();
   }
 
-  std::this_thread::sleep_for(tools_.handOverPause);
+  std::this_thread::sleep_for(inputs_.handOverPause);
   if (handOver_.joinable()) handOver_.join();
-  handOver_ = std::thread([this, executor, signature = std::move(*signature), from] {
-    if (Result<> started = HandOver(executor, signature, from); !started) {
+  handOver_ = std::thread([this, executor, signature = std::move(*signature), origin] {
+    if (Result<> started = HandOver(executor, signature, origin); !started) {
       log::Error("hand-over to the update executor: " + started.error().Text());
       return;
     }
-    tools_.exit();
+    inputs_.exit();
   });
   return {};
 }
 
-Result<> ServiceObject::HandOver(const fs::path& executor, std::string_view signature, int from) const {
+Result<> Updater::HandOver(const fs::path& executor, std::string_view signature, UpdateOrigin origin) const {
   // What starts is what was checked: the bytes are checked again and the
   // start holds the file to exactly them.
   Result<std::string> bytes = ReadFile(executor);
   if (!bytes) return Fail(bytes.error());
-  if (Result<> valid = platform::VerifyP256(config_.Update.PublicKey, platform::Sha256Of(*bytes), signature); !valid) {
+  if (Result<> valid = platform::VerifyP256(inputs_.settings.PublicKey, platform::Sha256Of(*bytes), signature);
+      !valid) {
     return Fail(platform::PathText(executor) + " changed after its check: " + valid.error().Text());
   }
-  const std::string argument = from == kUpdateFromService ? "--open-service=true" : "";
-  Result<platform::ChildProcess> child = tools_.ps->StartVerifiedHiddenChild(executor, *bytes, {&argument, 1});
+  const std::string argument = origin == UpdateOrigin::kService ? "--open-service=true" : "";
+  Result<platform::ChildProcess> child = inputs_.ps.StartVerifiedHiddenChild(executor, *bytes, {&argument, 1});
   if (!child) return Fail(child.error());
   return {};
 }

@@ -1,14 +1,41 @@
-// One download of the self-update, with its progress.
+// The self-update: the update executor and the update resource downloaded
+// into the temporary folder, each checked against its signature, then the
+// hand-over to the executor, which replaces the program.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 
+#include "core/config.h"
 #include "core/error.h"
-#include "install/service.h"
+#include "install/locations.h"
+#include "install/version.h"
 #include "platform/download.h"
+#include "platform/process.h"
+#include "process/ps.h"
 
 namespace tolvar::install {
+
+// Where update progress goes (a WebSocket connection of the local service).
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void Write(std::string_view message) = 0;
+};
+
+// Who asked for the update, which decides the update executor's argument:
+// the service's socket has the executor open the service again
+// ("--open-service=true"); start-up gives it one empty argument.
+enum class UpdateOrigin { kService, kStartup };
+
+// The update's pause between its last download and the hand-over.
+inline constexpr std::chrono::seconds kHandOverPause{2};
 
 inline constexpr std::chrono::milliseconds kProgressTick{100};
 
@@ -20,5 +47,41 @@ inline constexpr std::chrono::milliseconds kProgressTick{100};
 // succeeded or not. Any failure of the transfer is "Update failed".
 Result<> UpdateDownload(platform::Downloader& client, ProgressSink* progress, const std::filesystem::path& destination,
                         std::string_view url, double start, double span);
+
+// What the updater works with besides the temporary folder.
+struct UpdaterInputs {
+  const ConfigUpdate& settings;          // the addresses and the signing key
+  const process::Ps& ps;                 // closes and starts the update executor
+  const platform::Processes& processes;  // tells whether an executor still runs
+  std::function<std::unique_ptr<platform::Downloader>()> downloader;
+  std::function<void()> exit;  // ends the process once the executor runs
+  std::chrono::milliseconds handOverPause = kHandOverPause;
+};
+
+class Updater {
+ public:
+  Updater(Locations& locations, UpdaterInputs inputs);
+  ~Updater();
+
+  // Downloads the update executor and the update resource into the temporary
+  // folder with their signatures, checks both, and starts the hand-over: after
+  // a pause, a thread of its own starts the executor with the argument that
+  // `origin` chooses and ends the process. Progress goes to `progress`, if
+  // any. One update at a time.
+  Result<> Update(const AppDesktop& latest, ProgressSink* progress, UpdateOrigin origin);
+
+ private:
+  // Fetches the signature of the file downloaded from `url` (at url + ".sig")
+  // and checks the file against it; the signature.
+  Result<std::string> CheckSignature(platform::Downloader& client, const std::filesystem::path& file,
+                                     std::string_view url);
+  // Starts the checked executor with the argument `origin` chooses.
+  Result<> HandOver(const std::filesystem::path& executor, std::string_view signature, UpdateOrigin origin) const;
+
+  Locations& locations_;
+  const UpdaterInputs inputs_;
+  std::mutex updateMu_;   // held by a running update
+  std::thread handOver_;  // the update's, once started
+};
 
 }  // namespace tolvar::install

@@ -1,9 +1,9 @@
-// The version check: the backend lists the supported releases, newest first.
-// Ours needs an update exactly when its code is no longer listed.
+#include "install/version.h"
+
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "install/service.h"
+#include "core/response.h"
 
 namespace tolvar::install {
 namespace {
@@ -42,8 +42,12 @@ std::string Refusal(const Response& reply) {
 
 }  // namespace
 
-Result<cacheStruct> ServiceObject::LatestVersion() {
-  if (auto cached = cache_.Get<cacheStruct>("latestVersion")) return *cached;
+VersionCheck::VersionCheck(const backend::Api& api, const tolvar::Version& ours,
+                           std::function<ExpiringCache::Clock::time_point()> now)
+    : api_(api), ours_(ours), cache_(kCacheExpiry, kCacheJanitor, std::move(now)) {}
+
+Result<VersionStatus> VersionCheck::LatestVersion() {
+  if (auto cached = cache_.Get<VersionStatus>("latestVersion")) return *cached;
 
   Result<Response> reply = api_.Make("POST", "v3/app/desktop", nlohmann::ordered_json{{"support", true}});
   if (!reply) return Fail(reply.error());
@@ -63,11 +67,11 @@ Result<cacheStruct> ServiceObject::LatestVersion() {
     if (!entry.is_object()) return Fail("version list: " + what + " is " + entry.type_name());
     Result<std::int64_t> code = Integer(entry, "code", what);
     if (!code) return Fail(code.error());
-    listed = *code == config_.Service.Version.Code;
+    listed = *code == ours_.Code;
   }
 
   const json& first = (**list)[0];
-  cacheStruct result;
+  VersionStatus result;
   Result<const json*> name = Member(first, "name", json::value_t::string, "entry 0");
   if (!name) return Fail(name.error());
   result.App.Name = (*name)->get<std::string>();

@@ -41,8 +41,7 @@ std::string HelperArgument(std::string_view name, std::string_view password);
 class Rockstar : public Driver {
  public:
   Rockstar(const process::Embed& embed, const process::Ps& ps, FolderFunction tempDir, FolderFunction documents,
-           const platform::Launchers& launchers = platform::SystemLaunchers(),
-           std::chrono::milliseconds pause = kProfilePause);
+           const platform::Launchers& launchers, std::chrono::milliseconds pause = kProfilePause);
   // Interrupts the pauses of the clean-up tasks and waits for them; a task
   // interrupted so leaves the profiles as they are.
   ~Rockstar() override;

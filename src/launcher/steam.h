@@ -23,8 +23,7 @@ inline constexpr std::chrono::seconds kSteamPause{5};
 class Steam : public Driver {
  public:
   // `folders` give Linux the home that holds Steam's files.
-  Steam(const process::Ps& ps, const platform::UserFolders& folders,
-        const platform::Launchers& launchers = platform::SystemLaunchers(),
+  Steam(const process::Ps& ps, const platform::UserFolders& folders, const platform::Launchers& launchers,
         std::chrono::milliseconds pause = kSteamPause)
       : ps_(ps), folders_(folders), launchers_(launchers), pause_(pause) {}
 

@@ -27,7 +27,7 @@ std::string DialAddress(std::string_view host, std::uint16_t port);
 // time.
 class Privilege {
  public:
-  explicit Privilege(const platform::AdminCheck& check = platform::SystemAdminCheck()) : check_(check) {}
+  explicit Privilege(const platform::AdminCheck& check) : check_(check) {}
   bool IsUserAnAdmin();
 
  private:
@@ -44,8 +44,7 @@ struct AdminMode {
 
 class Probes {
  public:
-  Probes(Privilege& privilege, const platform::Network& network = platform::SystemNetwork())
-      : privilege_(privilege), network_(network) {}
+  Probes(Privilege& privilege, const platform::Network& network) : privilege_(privilege), network_(network) {}
 
   // Something accepts TCP connections at host:port within 3 seconds.
   bool TCPGather(std::string_view host, std::uint16_t port) const;
@@ -56,6 +55,9 @@ class Probes {
   // this process is elevated while a normal one answers, else the normal one.
   bool ServiceIsRunning() const;
   bool IsUserAnAdmin() const { return privilege_.IsUserAnAdmin(); }
+  // This process runs without administrator rights, so game requests need
+  // the elevated instance.
+  bool NeedsElevatedService() const { return !IsUserAnAdmin(); }
 
  private:
   Privilege& privilege_;

@@ -46,8 +46,7 @@ struct ProcessCreate {
 // The handle of a role that runs or was started.
 class P {
  public:
-  explicit P(std::string name, const platform::Processes& processes = platform::SystemProcesses())
-      : Name(std::move(name)), processes_(&processes) {}
+  P(std::string name, const platform::Processes& processes) : Name(std::move(name)), processes_(&processes) {}
 
   std::string Name;
   // The process whose end ends this one, as it was when looked up.
@@ -86,7 +85,7 @@ inline constexpr int kCloseByNamePasses = 10;
 // watcher (the system's facility lives as long as the program).
 class Ps {
  public:
-  Ps(const Config& config, const Embed& embed, const platform::Processes& processes = platform::SystemProcesses())
+  Ps(const Config& config, const Embed& embed, const platform::Processes& processes)
       : config_(config), embed_(embed), processes_(processes) {}
 
   // Parses the command line (without the program path) and runs the named

@@ -139,7 +139,7 @@ class ProgramTest : public ::testing::Test {
   // A service that the window started listens on 14201 for good unless it
   // watches the window; it exists once the window has ended.
   void EndStartedServices() {
-    const process::Ps ps(config, embed);
+    const process::Ps ps(config, embed, platform::SystemProcesses());
     EXPECT_TRUE(ps.CloseByName(platform::ExecutableName("tolvar_e2e")));
     EXPECT_TRUE(test::WaitUntil([] { return !test::Connection(14201).Ok(); }));
   }

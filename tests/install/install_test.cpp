@@ -7,10 +7,11 @@
 #include <thread>
 
 #include "core/log.h"
-#include "install/service.h"
+#include "install/installer.h"
 #include "install/update.h"
 #include "support/env.h"
 #include "support/fakes.h"
+#include "support/install.h"
 #include "support/proc.h"
 
 #ifdef _WIN32
@@ -69,9 +70,6 @@ class InstallTest : public ::testing::Test {
  protected:
   InstallTest() {
     config.Service.Version = {.Name = "2.0", .Code = 20};
-    folders.localAppData = dir / "local";
-    folders.profile = dir / "home";
-    folders.tempBase = dir / "home" / "cache";
     fs::create_directories(dir / "home" / "Desktop");
     processes.source = dir / "build" / platform::ExecutableName("tolvar");
     WriteFile(*processes.source, "the program's bytes");
@@ -129,35 +127,33 @@ class InstallTest : public ::testing::Test {
   test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir / "config").string()};
 #endif
   Config config;
-  test::FakeFolders folders;
-  test::FakeAdmin admin{{false}};
-  test::FakeNetwork network{{}};
-  process::Privilege privilege{admin};
-  process::Probes probes{privilege, network};
+  test::FakeFolders folders{dir};
   backend::Api api{config, std::make_unique<test::FakeHttp>()};
   SourceProcesses processes;
-  ServiceObject sv{config, api, probes, folders, false, ExpiringCache::Clock::now, Tools{.processes = &processes}};
+  test::InstallObjects objects{{.config = config, .api = api, .folders = folders, .processes = &processes}};
+  Locations& locations = objects.locations;
+  Installer& installer = objects.installer;
 };
 
 TEST_F(InstallTest, InstallCopiesMarksAndRegisters) {
   WriteFile(InstallDir() / "left-over", "from an earlier installation");
 
-  ASSERT_TRUE(sv.Install().has_value());
+  ASSERT_TRUE(installer.Install().has_value());
 
   EXPECT_EQ(ReadFile(Installed()), "the program's bytes");
   EXPECT_FALSE(fs::exists(InstallDir() / "left-over"));
   EXPECT_EQ(ReadFile(InstallDir() / "tolvar.json"), R"({"version":{"name":"2.0","code":20}})");
   EXPECT_EQ(AutostartCommand(), ExpectedCommand());
   EXPECT_EQ(ShortcutTo(), Installed());
-  EXPECT_TRUE(sv.IsInstall().value().installed);
+  EXPECT_TRUE(locations.IsInstall().value().installed);
 #ifndef _WIN32
   EXPECT_NE(fs::status(Installed()).permissions() & fs::perms::owner_exec, fs::perms::none);
 #endif
 }
 
-TEST_F(InstallTest, Step2TwiceLeavesOneEntryOfEach) {
-  ASSERT_TRUE(sv.InstallStep2().has_value());
-  ASSERT_TRUE(sv.InstallStep2().has_value());
+TEST_F(InstallTest, WriteMarkerAndRegisterTwiceLeavesOneEntryOfEach) {
+  ASSERT_TRUE(installer.WriteMarkerAndRegister().has_value());
+  ASSERT_TRUE(installer.WriteMarkerAndRegister().has_value());
   EXPECT_EQ(AutostartCommand(), ExpectedCommand());
   EXPECT_EQ(ShortcutTo(), Installed());
   std::vector<fs::path> desktop;
@@ -168,9 +164,9 @@ TEST_F(InstallTest, Step2TwiceLeavesOneEntryOfEach) {
 TEST_F(InstallTest, AMissingDesktopFailsOnlyTheShortcut) {
   fs::remove(dir / "home" / "Desktop");
   ::testing::internal::CaptureStdout();
-  const Result<> step2 = sv.InstallStep2();
+  const Result<> registered = installer.WriteMarkerAndRegister();
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(step2.has_value());
+  ASSERT_FALSE(registered.has_value());
   EXPECT_THAT(printed, ::testing::StartsWith("Error saving shortcut: "));
   EXPECT_EQ(ReadFile(InstallDir() / "tolvar.json"), R"({"version":{"name":"2.0","code":20}})");
   EXPECT_EQ(AutostartCommand(), ExpectedCommand());
@@ -178,16 +174,16 @@ TEST_F(InstallTest, AMissingDesktopFailsOnlyTheShortcut) {
   // Install itself still succeeds: the shortcut is best effort there.
   log::Capture capture;
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(sv.Install().has_value());
+  EXPECT_TRUE(installer.Install().has_value());
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Error saving shortcut: "));
   EXPECT_THAT(capture.Text(), HasSubstr("level=error"));
-  EXPECT_TRUE(sv.IsInstall().value().installed);
+  EXPECT_TRUE(locations.IsInstall().value().installed);
 }
 
 TEST_F(InstallTest, TheProfileFailureIsPrinted) {
   folders.profile.clear();
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(sv.InstallStep2().has_value());
+  EXPECT_FALSE(installer.WriteMarkerAndRegister().has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error getting current user: no profile\n");
 }
 
@@ -195,13 +191,13 @@ TEST_F(InstallTest, InstallRefusesWithoutChangingAnything) {
   WriteFile(InstallDir() / "tolvar.json", "kept");
   // The running program's path is unknown: an error, not a success.
   processes.source = Fail("no path");
-  EXPECT_FALSE(sv.Install().has_value());
+  EXPECT_FALSE(installer.Install().has_value());
   EXPECT_EQ(ReadFile(InstallDir() / "tolvar.json"), "kept");
 
   // The installed copy installing itself.
   WriteFile(Installed(), "installed bytes");
   processes.source = Installed();
-  const Result<> itself = sv.Install();
+  const Result<> itself = installer.Install();
   ASSERT_FALSE(itself.has_value());
   EXPECT_THAT(itself.error().Text(), HasSubstr("runs from its install folder"));
   EXPECT_EQ(ReadFile(InstallDir() / "tolvar.json"), "kept");
@@ -211,8 +207,8 @@ TEST_F(InstallTest, InstallRefusesWithoutChangingAnything) {
 
 TEST_F(InstallTest, AnInstallFolderThatIsAFileFails) {
   WriteFile(InstallDir(), "a file");
-  EXPECT_FALSE(sv.Install().has_value());
-  EXPECT_FALSE(sv.InstallStep2().has_value());
+  EXPECT_FALSE(installer.Install().has_value());
+  EXPECT_FALSE(installer.WriteMarkerAndRegister().has_value());
   EXPECT_EQ(ReadFile(InstallDir()), "a file");
   EXPECT_EQ(AutostartCommand(), std::nullopt);
 }
@@ -222,7 +218,7 @@ TEST_F(InstallTest, AReadOnlyInstallFolderFails) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   WriteFile(InstallDir() / "tolvar.json", "kept");
   fs::permissions(InstallDir(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(sv.Install().has_value());
+  EXPECT_FALSE(installer.Install().has_value());
   fs::permissions(InstallDir(), fs::perms::owner_all);
   EXPECT_EQ(ReadFile(InstallDir() / "tolvar.json"), "kept");
 }
@@ -261,9 +257,9 @@ class OldVersionTest : public InstallTest {
 };
 
 TEST_F(OldVersionTest, WithoutAnOldFolderNothingIsTouched) {
-  ASSERT_TRUE(sv.InstallStep2().has_value());
+  ASSERT_TRUE(installer.WriteMarkerAndRegister().has_value());
   log::Capture capture;
-  EXPECT_TRUE(sv.UninstallOldVersion().has_value());
+  EXPECT_TRUE(installer.UninstallOldVersion().has_value());
   EXPECT_THAT(capture.Text(), HasSubstr(R"(msg="Old version not install")"));
   EXPECT_EQ(AutostartCommand(), ExpectedCommand());
   EXPECT_TRUE(fs::exists(Shortcut()));
@@ -271,14 +267,14 @@ TEST_F(OldVersionTest, WithoutAnOldFolderNothingIsTouched) {
 }
 
 TEST_F(OldVersionTest, EndsOnlyTheOldExecutablesProcessesThenRemovesTheFolder) {
-  ASSERT_TRUE(sv.InstallStep2().has_value());
+  ASSERT_TRUE(installer.WriteMarkerAndRegister().has_value());
   const std::string name = platform::ExecutableName("tolvar");
   platform::ChildProcess old = StartCopy(OldDir(), name);
   platform::ChildProcess elsewhere = StartCopy(dir / "elsewhere", name);
   // Windows would keep a folder whose program runs: this one lies elsewhere.
   platform::ChildProcess otherCase = StartCopy(dir / "other", platform::ExecutableName("Tolvar"));
 
-  EXPECT_TRUE(sv.UninstallOldVersion().has_value());
+  EXPECT_TRUE(installer.UninstallOldVersion().has_value());
 
   EXPECT_FALSE(fs::exists(OldDir()));
   EXPECT_EQ(AutostartCommand(), std::nullopt);
@@ -307,16 +303,13 @@ TEST_F(OldVersionTest, AProcessThatCantBeEndedTimesOut) {
   UnkillableProcesses table;
   table.exe = OldDir() / platform::ExecutableName("tolvar");
   WriteFile(table.exe, "old");
-  ServiceObject old{config,
-                    api,
-                    probes,
-                    folders,
-                    false,
-                    ExpiringCache::Clock::now,
-                    Tools{.processes = &table,
-                          .oldVersionWait = std::chrono::milliseconds(500),
-                          .oldVersionPass = std::chrono::milliseconds(100)}};
-  const Result<> removed = old.UninstallOldVersion();
+  test::InstallObjects old{
+      {.config = config,
+       .api = api,
+       .folders = folders,
+       .processes = &table,
+       .oldVersion = {.wait = std::chrono::milliseconds(500), .pass = std::chrono::milliseconds(100)}}};
+  const Result<> removed = old.installer.UninstallOldVersion();
   ASSERT_FALSE(removed.has_value());
   EXPECT_EQ(removed.error().Text(), "timeout");
   EXPECT_TRUE(fs::exists(table.exe));

@@ -13,6 +13,7 @@
 #include "http/routes.h"
 #include "http/service.h"
 #include "support/fakes.h"
+#include "support/install.h"
 #include "support/launchers.h"
 #include "support/proc.h"
 #include "support/wire.h"
@@ -82,9 +83,6 @@ class AppTest : public test::BackendTest {
     config.API.Host = server.Url();
     config.Update.Executor = server.Url() + "/app/update.exe";
     config.Update.Resource = server.Url() + "/app/update";
-    folders.localAppData = dir.path() / "local";
-    folders.profile = dir.path() / "home";
-    folders.tempBase = dir.path() / "home" / "cache";
     processes.source = dir.path() / "build" / platform::ExecutableName("tolvar");
     test::WriteFile(*processes.source, "the program");
   }
@@ -92,8 +90,11 @@ class AppTest : public test::BackendTest {
   void Serve() {
     before = Now();
     ServiceEndpoints app = Service({.config = config,
-                                    .sv = sv,
-                                    .ps = ps,
+                                    .locations = objects.locations,
+                                    .versions = objects.versions,
+                                    .installer = objects.installer,
+                                    .updater = objects.updater,
+                                    .ps = objects.ps,
                                     .stopListening =
                                         [this] {
                                           startedWhenStopped = processes.Started();
@@ -126,28 +127,18 @@ class AppTest : public test::BackendTest {
 
   Config config = test::DevConfig();
   test::TempDir dir;
-  test::FakeFolders folders;
-  test::FakeAdmin admin{{false}};
-  test::FakeNetwork network{{}};
-  process::Privilege privilege{admin};
-  process::Probes probes{privilege, network};
+  test::FakeFolders folders{dir.path()};
   backend::Api api{config, platform::NewHttpClient()};
   RecordingProcesses processes;
-  process::Embed embed;
-  process::Ps ps{config, embed, processes};
   NoShell shell;
-  install::ServiceObject sv{config,
-                            api,
-                            probes,
-                            folders,
-                            false,
-                            install::ExpiringCache::Clock::now,
-                            install::Tools{.ps = &ps,
-                                           .processes = &processes,
-                                           .shell = &shell,
-                                           .exit = [this] { ++exits; },
-                                           .handOverPause = std::chrono::milliseconds(100)}};
   std::atomic<int> exits = 0;
+  test::InstallObjects objects{{.config = config,
+                                .api = api,
+                                .folders = folders,
+                                .processes = &processes,
+                                .shell = &shell,
+                                .exit = [this] { ++exits; },
+                                .handOverPause = std::chrono::milliseconds(100)}};
   std::atomic<int> stops = 0;
   std::vector<std::string> startedWhenStopped{"not stopped"};
   std::int64_t before = 0, after = 0;

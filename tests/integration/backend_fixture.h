@@ -11,12 +11,10 @@
 #include "core/config.h"
 #include "devbackend/server.h"
 #include "support/built.h"
+#include "support/config.h"
 #include "support/files.h"
 
 namespace tolvar::test {
-
-// config/dev.yml, as the development build carries it.
-Config DevConfig();
 
 // A backend client with settings of its own.
 struct Client {

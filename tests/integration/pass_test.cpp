@@ -94,6 +94,7 @@ class PassTest : public ::testing::Test {
                                                   return std::string("{name=service elevated}");
                                                 },
                                             .listeners = &listeners,
+                                            .forwarder = &forwarder,
                                             .port = port,
                                             .waits = 3,
                                             .pause = 20ms}},
@@ -114,9 +115,10 @@ class PassTest : public ::testing::Test {
   std::atomic<bool> slow = false, alwaysRunning = false;
   std::function<void()> onStart;
   Result<bool> version = false;
-  process::Privilege privilege;
-  process::Probes prober{privilege};
+  process::Privilege privilege{platform::SystemAdminCheck()};
+  process::Probes prober{privilege, platform::SystemNetwork()};
   test::FakeListeners listeners;
+  Forwarder forwarder;
   std::unique_ptr<Server> elevated, normal;
   std::uint16_t elevatedPort = 0, normalPort = 0;
 };

@@ -211,7 +211,7 @@ TEST(RockstarWriteRSPath, ClosesARunningHelperThenWritesTheEmbeddedBytes) {
   ASSERT_TRUE(old.has_value()) << old.error().Text();
   ASSERT_TRUE(test::WaitForRecord(running).has_value()) << "the earlier helper did not get going";
 
-  const Rockstar rockstar(s.embed, s.ps, s.TempDir(), s.Documents());
+  const Rockstar rockstar(s.embed, s.ps, s.TempDir(), s.Documents(), platform::SystemLaunchers());
   const log::Capture logged;
   const Result<fs::path> written = rockstar.writeRSPath(s.temp);
   ASSERT_TRUE(written.has_value()) << written.error().Text();
@@ -247,7 +247,7 @@ TEST(RockstarKill, ClosesTheLauncherByNameAndRemovesTheProfiles) {
     FolderFunction folder = [documents] { return Result<fs::path>(documents); };
     if (!c.documents) folder = [] { return Result<fs::path>(Fail("no documents folder")); };
     Rockstar rockstar(
-        embed, ps, [] { return Result<fs::path>(Fail("unused")); }, folder);
+        embed, ps, [] { return Result<fs::path>(Fail("unused")); }, folder, platform::SystemLaunchers());
 
     const log::Capture logged;
     rockstar.Kill();

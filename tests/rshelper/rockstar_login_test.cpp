@@ -46,7 +46,7 @@ TEST(RockstarLogin, TheRealHelperSignsTheLauncherIn) {
 
   const Config config;
   const process::Embed embed{.LauncherRS = &embedded::LauncherRS()};
-  const process::Ps ps(config, embed);
+  const process::Ps ps(config, embed, platform::SystemProcesses());
   const FakeLauncherLocation location;
   launcher::Rockstar rockstar(
       embed, ps, [&]() -> Result<fs::path> { return temp; }, [&]() -> Result<fs::path> { return documents; }, location,

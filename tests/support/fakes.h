@@ -51,6 +51,12 @@ class FakeAdmin : public platform::AdminCheck {
 // The user's folders inside one root folder; an empty path is an error.
 class FakeFolders : public platform::UserFolders {
  public:
+  FakeFolders() = default;
+  // A profile under `root`: LocalAppData root/local, the profile root/home,
+  // the temporary base root/home/cache.
+  explicit FakeFolders(const std::filesystem::path& root)
+      : localAppData(root / "local"), profile(root / "home"), tempBase(root / "home" / "cache") {}
+
   std::filesystem::path localAppData, profile, tempBase;
   Result<std::filesystem::path> LocalAppData() const override { return Or(localAppData, "no LocalAppData"); }
   Result<std::filesystem::path> Profile() const override { return Or(profile, "no profile"); }

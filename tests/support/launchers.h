@@ -10,15 +10,9 @@
 
 #include "platform/launchers.h"
 #include "platform/process.h"
+#include "support/edition.h"
 
 namespace tolvar::test {
-
-// The edition the tests run in, where what they expect differs.
-#ifdef _WIN32
-inline constexpr bool kWindows = true;
-#else
-inline constexpr bool kWindows = false;
-#endif
 
 // The recorder beside the running test program.
 std::filesystem::path RecorderPath();

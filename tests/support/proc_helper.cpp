@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
 
   static const Config config;
   static const process::Embed embed;
-  const process::Ps ps(config, embed);
+  const process::Ps ps(config, embed, platform::SystemProcesses());
   const process::StartTable start{
       {"service", [](const Flag&, const Config&, const process::Embed&) {}},
       {"watcher",

@@ -142,11 +142,11 @@ TEST(ConfigDeathTest, UnreadableSettingsEndTheProcessWithStatusOne) {
               "level=fatal msg=\"config open config/config.yml: file does not exist\"");
 }
 
-TEST(Config, LoadReadsOnceAndReturnsTheSameRecord) {
-  const Config& first = LoadConfig(FileSet{{"config/config.yml", "app: first"}});
-  const Config& second = LoadConfig(FileSet{{"config/config.yml", "app: second"}});
-  EXPECT_EQ(&first, &second);
-  EXPECT_EQ(second.App, "first");
+TEST(Config, LoadReturnsTheRecordOfTheSetItIsGiven) {
+  const Config first = LoadConfig(FileSet{{"config/config.yml", "app: first"}});
+  const Config second = LoadConfig(FileSet{{"config/config.yml", "app: second"}});
+  EXPECT_EQ(first.App, "first");
+  EXPECT_EQ(second.App, "second") << "nothing is kept between two loads";
 }
 
 }  // namespace

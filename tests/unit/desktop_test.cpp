@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "support/env.h"
 #include "support/fakes.h"
+#include "support/install.h"
 
 namespace tolvar::desktop {
 namespace {
@@ -24,23 +25,17 @@ class AppTest : public ::testing::Test {
     config.App = "https://play.example/app?x=1";
     config.Service.Version = {.Name = "2.0", .Code = 20};
     config.API.Host = "http://backend";
-    folders.localAppData = dir.path() / "local";
-    folders.profile = dir.path() / "home";
-    folders.tempBase = dir.path() / "home" / "cache";
   }
 
   test::TempDir dir;
   Config config;
-  test::FakeFolders folders;
-  test::FakeAdmin admin{{false}};
-  test::FakeNetwork network{{}};
-  process::Privilege privilege{admin};
-  process::Probes probes{privilege, network};
+  test::FakeFolders folders{dir.path()};
   std::unique_ptr<test::FakeHttp> client = std::make_unique<test::FakeHttp>();
   test::FakeHttp* http = client.get();
   backend::Api api{config, std::move(client)};
-  install::ServiceObject sv{config, api, probes, folders, false};
-  App app{config, sv};
+  test::InstallObjects objects{{.config = config, .api = api, .folders = folders}};
+  install::ServiceObject view{objects.locations, objects.versions};
+  App app{config, view};
 };
 
 TEST_F(AppTest, NotInstalledWithANewerVersionListed) {

@@ -15,11 +15,8 @@
 #include "core/encoding.h"
 #include "devbackend/signing.h"
 #include "platform/signature.h"
+#include "support/config.h"
 #include "support/files.h"
-
-namespace tolvar::embedded {
-const FileSet& testfiles();
-}  // namespace tolvar::embedded
 
 namespace devbackend {
 namespace {
@@ -72,13 +69,6 @@ std::optional<std::string> HeaderOf(const Answer& answer, std::string_view name)
   return std::nullopt;
 }
 
-tolvar::Config DevSettings() {
-  const tolvar::Result<std::string_view> text = tolvar::embedded::testfiles().Open("config/dev.yml");
-  const tolvar::Result<tolvar::Config> config = text ? tolvar::DecodeConfig(*text) : tolvar::Fail(text.error());
-  EXPECT_TRUE(config.has_value()) << config.error().Text();
-  return config.value_or(tolvar::Config{});
-}
-
 // One DER ECDSA-Sig-Value: a SEQUENCE of two positive INTEGERs in their
 // shortest form, of at most 33 bytes each (P-256), and nothing after it.
 ::testing::AssertionResult DerShaped(std::string_view der) {
@@ -102,8 +92,8 @@ tolvar::Config DevSettings() {
 // A DER signature of `bytes` under the update.public_key of config/dev.yml.
 ::testing::AssertionResult Verifies(std::string_view signature, std::string_view bytes) {
   if (::testing::AssertionResult shaped = DerShaped(signature); !shaped) return shaped;
-  const tolvar::Result<void> valid =
-      tolvar::platform::VerifyP256(DevSettings().Update.PublicKey, tolvar::platform::Sha256Of(bytes), signature);
+  const tolvar::Result<void> valid = tolvar::platform::VerifyP256(tolvar::test::DevConfig().Update.PublicKey,
+                                                                  tolvar::platform::Sha256Of(bytes), signature);
   if (!valid) return ::testing::AssertionFailure() << valid.error().Text();
   return ::testing::AssertionSuccess();
 }
@@ -598,7 +588,7 @@ TEST(DevBackendSigning, TheKeysPublicHalfIsTheConfiguredOne) {
   const tolvar::Result<KeyParts> parts = ParsePrivateKey(UpdateKeyPem());
   ASSERT_TRUE(parts.has_value()) << parts.error().Text();
   // SubjectPublicKeyInfo of a P-256 key: 26 bytes of algorithm, then 04 ‖ X ‖ Y.
-  std::string pem = DevSettings().Update.PublicKey;
+  std::string pem = tolvar::test::DevConfig().Update.PublicKey;
   std::erase_if(pem, [](char c) { return c == '\n' || c == '\r'; });
   pem = pem.substr(pem.find("-----", 5) + 5);
   pem = pem.substr(0, pem.find("-----"));
@@ -615,7 +605,7 @@ TEST(DevBackendSigning, TheKeysPublicHalfIsTheConfiguredOne) {
   const std::string body(UpdateKeyPem().substr(UpdateKeyPem().find('\n') + 1));
   const std::string others[] = {
       "",
-      DevSettings().Update.PublicKey,
+      tolvar::test::DevConfig().Update.PublicKey,
       "-----BEGIN PRIVATE KEY-----\n" + body.substr(4),       // three bytes missing at the front
       "-----BEGIN PRIVATE KEY-----\nMIGH!" + body.substr(4),  // not base64
       // A P-384 key.

@@ -57,7 +57,7 @@ TEST(HardwareID, TheMD5OfTheIdentifierAsStored) {
   };
   for (const auto& c : cases) {
     const FixedMachineId machine{std::string(c.id)};
-    const HardwareObject hardware(api, machine);
+    const HardwareObject hardware(api, machine, platform::SystemInventory());
     EXPECT_EQ(hardware.ID(), Result<std::string>(c.hardwareId)) << c.id;
     EXPECT_EQ(hardware.ID(), hardware.ID());
     EXPECT_EQ(machine.reads, 3) << "read afresh each time";
@@ -65,7 +65,7 @@ TEST(HardwareID, TheMD5OfTheIdentifierAsStored) {
 
   const Error unreadable("registry value MachineGuid: not found");
   const FixedMachineId missing{Fail(unreadable)};
-  const Result<std::string> id = HardwareObject(api, missing).ID();
+  const Result<std::string> id = HardwareObject(api, missing, platform::SystemInventory()).ID();
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error(), unreadable) << "the reader's own error";
 }
@@ -78,7 +78,8 @@ TEST(HardwareID, TheSystemsIdentifier) {
   EXPECT_EQ(id->find_first_of("\r\n"), std::string::npos);
   const Config config;
   const backend::Api api(config, nullptr);
-  const Result<std::string> hardwareId = HardwareObject(api).ID();
+  const Result<std::string> hardwareId =
+      HardwareObject(api, platform::SystemMachineIdReader(), platform::SystemInventory()).ID();
   ASSERT_TRUE(hardwareId.has_value()) << hardwareId.error().Text();
   EXPECT_EQ(hardwareId, platform::MD5(*id));
   EXPECT_EQ(hardwareId->find_first_not_of("0123456789abcdef"), std::string::npos);

@@ -53,7 +53,7 @@ TEST(Probe, TCPGatherReachesRealListenersAndNotClosedPorts) {
     ASSERT_TRUE(closed.Ok()) << host;
     FakeAdmin admin({false});
     Privilege privilege(admin);
-    const Probes probes(privilege);
+    const Probes probes(privilege, platform::SystemNetwork());
     EXPECT_TRUE(probes.TCPGather(host, listener.Port())) << host;
     EXPECT_FALSE(probes.TCPGather(host, closed.Port())) << host;
 
@@ -117,6 +117,16 @@ TEST(Probe, AFailedPrivilegeCheckIsFalseAndAskedAgain) {
   EXPECT_TRUE(privilege.IsUserAnAdmin());
   EXPECT_TRUE(privilege.IsUserAnAdmin());
   EXPECT_EQ(check.calls, 2u);
+}
+
+TEST(Probe, NeedsElevatedServiceIsTheAbsenceOfAdministratorRights) {
+  for (const bool admin : {false, true}) {
+    FakeAdmin check({admin});
+    FakeNetwork network({});
+    Privilege privilege(check);
+    const Probes probes(privilege, network);
+    EXPECT_EQ(probes.NeedsElevatedService(), !admin);
+  }
 }
 
 TEST(Probe, TheSystemAnswersThePrivilegeCheck) {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/log.h"
+#include "support/edition.h"
 #include "support/env.h"
-#include "support/launchers.h"
 #include "support/proc.h"
 
 namespace tolvar::process {
@@ -198,7 +198,7 @@ TEST(PsOpenProcess, ArgumentsArriveIntact) {
        "tab\there", "\xc3\xbcnicode"},
   };
   const std::string helper = platform::PathText(test::HelperPath());
-  const Ps ps(kConfig, kEmbed);
+  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
   for (const auto& list : lists) {
     TempDir dir;
     const std::filesystem::path args = dir / "args.json";
@@ -220,7 +220,7 @@ TEST(PsOpenProcess, ABareNameIsLookedUpOnThePath) {
   ScopedEnv argsFile(test::kArgsFileVariable, platform::PathText(args));
   ScopedEnv path("PATH", platform::PathText(dir.path()) + (kWindows ? ";" : ":") +
                              platform::PathText(test::HelperPath().parent_path()));
-  const Ps ps(kConfig, kEmbed);
+  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
 
   const Result<ProcessEntry> started = ps.OpenProcess(std::vector<std::string>{"proc_helper", "x"});
   ASSERT_TRUE(started.has_value()) << started.error().Text();
@@ -234,7 +234,7 @@ TEST(PsOpenProcess, ABareNameIsLookedUpOnThePath) {
 TEST(PsOpenProcess, NothingToRunIsAnError) {
   TempDir dir;
   test::AppendFile(dir / "notes.txt", "not a program\n");
-  const Ps ps(kConfig, kEmbed);
+  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
   const std::vector<std::string> lists[] = {
       {},
       {""},
@@ -250,7 +250,7 @@ TEST(PsOpenProcess, NothingToRunIsAnError) {
 }
 
 TEST(PsClose, EndsARunningProcessAndNothingElse) {
-  const Ps ps(kConfig, kEmbed);
+  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
   const Result<ProcessEntry> child = StartRunning(ps, {platform::PathText(test::HelperPath()), "sleep"});
   ASSERT_TRUE(child.has_value()) << child.error().Text();
   ASSERT_TRUE(platform::SystemProcesses().StillRuns(*child));
@@ -281,7 +281,7 @@ TEST(PsClose, AHandleClosesOnlyTheCopyItStarted) {
   ASSERT_FALSE(again.has_value()) << "its id may be another process's by now";
   EXPECT_THAT(again.error().Text(), HasSubstr("has ended"));
 
-  EXPECT_FALSE(P("service").Close().has_value()) << "a handle without a started copy";
+  EXPECT_FALSE(P("service", platform::SystemProcesses()).Close().has_value()) << "a handle without a started copy";
 }
 
 TEST(PsCloseByName, ListsAgainWhileAPassFindsAMatch) {
@@ -339,7 +339,7 @@ TEST(PsCloseByName, EndsEveryProcessOfThatName) {
   const std::string name =
       "tolvar-twin-" + std::to_string(platform::OwnPid()) + test::HelperPath().extension().string();
   std::filesystem::copy_file(test::HelperPath(), dir / name);
-  const Ps ps(kConfig, kEmbed);
+  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
   std::vector<ProcessEntry> twins;
   for (int i = 0; i < 2; ++i) {
     const Result<ProcessEntry> twin = StartRunning(ps, {platform::PathText(dir / name), "sleep"});
@@ -447,7 +447,7 @@ TEST(PsHandleDeathTest, AMissingParentOrABadCommandLineEndsTheProcess) {
       {{"--name=service", "--parent-pid=-3"}, 1, "level=fatal msg=\"Can't find parent process\""},
       {{"--name=service", "--bogus"}, 2, "flag provided but not defined: -bogus"},
   };
-  const Ps ps(kConfig, kEmbed);
+  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
   const StartTable start{{"service", [](const Flag&, const Config&, const Embed&) { std::_Exit(3); }}};
   for (const auto& c : cases) {
     EXPECT_EXIT(ps.Handle(c.args, start, {}), ::testing::ExitedWithCode(c.status), c.output);
@@ -458,7 +458,7 @@ TEST(PsHandle, TheRoleEndsWithItsParent) {
   TempDir dir;
   const std::filesystem::path marker = dir / "marker";
   ScopedEnv markerFile(test::kMarkerFileVariable, platform::PathText(marker));
-  const Ps ps(kConfig, kEmbed);
+  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
   const std::string helper = platform::PathText(test::HelperPath());
   const Result<ProcessEntry> parent = StartRunning(ps, {helper, "sleep"});
   ASSERT_TRUE(parent.has_value()) << parent.error().Text();

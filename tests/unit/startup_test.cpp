@@ -7,6 +7,22 @@
 namespace tolvar::app {
 namespace {
 
+// The system's facilities but for the privilege check and the network.
+Facilities FacilitiesWith(const platform::AdminCheck& admin, const platform::Network& network) {
+  Facilities facilities = SystemFacilities();
+  return {.folders = facilities.folders,
+          .admin = admin,
+          .network = network,
+          .processes = facilities.processes,
+          .shell = facilities.shell,
+          .launchers = facilities.launchers,
+          .listeners = facilities.listeners,
+          .machineId = facilities.machineId,
+          .inventory = facilities.inventory,
+          .httpClient = [] { return std::make_unique<test::FakeHttp>(); },
+          .downloader = facilities.downloader};
+}
+
 TEST(Startup, ListenPortDependsOnRightsAndTheNormalService) {
   struct Case {
     bool admin;
@@ -24,11 +40,18 @@ TEST(Startup, ListenPortDependsOnRightsAndTheNormalService) {
   for (const Case& c : cases) {
     test::FakeAdmin admin({c.admin});
     test::FakeNetwork network(c.open);
-    const Machine machine(platform::SystemUserFolders(), admin, network);
-    const backend::Api api(config, std::make_unique<test::FakeHttp>());
-    const install::ServiceObject sv(config, api, machine.probes, machine.folders, false);
-    EXPECT_EQ(ListenPort(sv, machine.probes), c.port) << "admin " << c.admin << ", open " << c.open.size();
+    const Machine machine(FacilitiesWith(admin, network));
+    EXPECT_EQ(ListenPort(machine.probes), c.port) << "admin " << c.admin << ", open " << c.open.size();
   }
+}
+
+TEST(Startup, ObjectsKeepTheAdminMode) {
+  Config config;
+  test::FakeAdmin check({true});
+  test::FakeNetwork network({"127.0.0.1:14201"});
+  const Machine machine(FacilitiesWith(check, network));
+  const process::Embed embed;
+  EXPECT_TRUE(Objects(config, embed, machine).adminMode);
 }
 
 }  // namespace

@@ -24,13 +24,11 @@
 #include "http/routes.h"
 #include "http/server.h"
 #include "support/built.h"
+#include "support/config.h"
+#include "support/files.h"
 #include "support/run.h"
 
 namespace tolvar {
-namespace embedded {
-const FileSet& webappfiles();
-}
-
 namespace test {
 namespace {
 
@@ -40,13 +38,6 @@ using ::testing::Not;
 constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr std::string_view kState =
     R"({"version":{"name":"2.0","code":20},"install":false,"open_time":0,"need_update":true})";
-
-Config DevConfig() {
-  const Result<std::string_view> text = embedded::webappfiles().Open("config/dev.yml");
-  const Result<Config> config = text ? DecodeConfig(*text) : Result<Config>(Fail(text.error()));
-  EXPECT_TRUE(config.has_value()) << config.error().Text();
-  return config.value_or(Config{});
-}
 
 // Form-encodes a query value.
 std::string Encode(std::string_view text) {

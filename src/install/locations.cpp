@@ -1,4 +1,4 @@
-#include "install/service.h"
+#include "install/locations.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -51,59 +51,44 @@ Result<Service> DecodeMarker(std::string_view json) {
 
 }  // namespace
 
-ServiceObject::ServiceObject(const Config& config, const backend::Api& api, const process::Probes& probes,
-                             const platform::UserFolders& folders, bool adminMode,
-                             std::function<ExpiringCache::Clock::time_point()> now, Tools tools)
-    : config_(config),
-      api_(api),
-      probes_(probes),
-      folders_(folders),
-      adminMode_(adminMode),
-      tools_(std::move(tools)),
-      cache_(kCacheExpiry, kCacheJanitor, std::move(now)) {}
+Locations::Locations(const platform::UserFolders& folders, const tolvar::Version& ours)
+    : folders_(folders), ours_(ours) {}
 
-ServiceObject::~ServiceObject() {
-  if (handOver_.joinable()) handOver_.join();
-}
+bool Locations::IsDev() const { return !Missing("config"); }
 
-std::unique_ptr<ServiceObject> NewService(const Config& config, const backend::Api& api, const process::Probes& probes,
-                                          const platform::UserFolders& folders, const process::Ps& ps,
-                                          std::chrono::milliseconds handOverPause) {
-  const bool adminMode = probes.ServiceAdminMode().elevatedAndServiceRunning;
-  return std::make_unique<ServiceObject>(config, api, probes, folders, adminMode, ExpiringCache::Clock::now,
-                                         Tools{.ps = &ps, .handOverPause = handOverPause});
-}
-
-bool ServiceObject::Need2ndService() const { return !probes_.IsUserAnAdmin(); }
-
-bool ServiceObject::IsDev() const { return !Missing("config"); }
-
-Result<fs::path> ServiceObject::ProductFolder(std::string_view key,
-                                              Result<fs::path> (platform::UserFolders::*base)() const) {
-  if (auto cached = cache_.Get<fs::path>(key)) return *cached;
+Result<fs::path> Locations::ProductFolder(std::optional<fs::path>& known,
+                                          Result<fs::path> (platform::UserFolders::*base)() const) {
+  {
+    std::lock_guard lock(mu_);
+    if (known) return *known;
+  }
   Result<fs::path> parent = (folders_.*base)();
   if (!parent) return parent;
   Result<fs::path> dir = MakeFolder(*parent / kProduct);
-  if (dir) cache_.SetForever(std::string(key), *dir);
+  if (dir) {
+    std::lock_guard lock(mu_);
+    known = *dir;
+  }
   return dir;
 }
 
-Result<fs::path> ServiceObject::InstallDir() {
-  return ProductFolder("installDir", &platform::UserFolders::LocalAppData);
-}
+Result<fs::path> Locations::InstallDir() { return ProductFolder(installDir_, &platform::UserFolders::LocalAppData); }
 
-Result<fs::path> ServiceObject::TempDir() { return ProductFolder("tempDir", &platform::UserFolders::TempBase); }
+Result<fs::path> Locations::TempDir() { return ProductFolder(tempDir_, &platform::UserFolders::TempBase); }
 
-fs::path ServiceObject::WebviewUserDataDir() {
-  if (auto cached = cache_.Get<fs::path>("webviewUserDataDir")) return *cached;
+fs::path Locations::WebviewUserDataDir() {
+  {
+    std::lock_guard lock(mu_);
+    if (webviewDir_) return *webviewDir_;
+  }
   Result<fs::path> temp = TempDir();
   if (!temp) return {};
-  fs::path dir = *temp / "Webview";
-  cache_.SetForever("webviewUserDataDir", dir);
-  return dir;
+  std::lock_guard lock(mu_);
+  webviewDir_ = *temp / "Webview";
+  return *webviewDir_;
 }
 
-Result<InstallState> ServiceObject::IsInstall() {
+Result<InstallState> Locations::IsInstall() {
   Result<fs::path> dir = InstallDir();
   if (!dir) return Fail(dir.error());
   const fs::path marker = *dir / kMarker;
@@ -122,10 +107,10 @@ Result<InstallState> ServiceObject::IsInstall() {
   return InstallState{.installed = true, .service = std::move(*service)};
 }
 
-Result<> ServiceObject::InstallWriteJSON() {
+Result<> Locations::WriteMarker() {
   Result<fs::path> dir = InstallDir();
   if (!dir) return Fail(dir.error());
-  const std::string json = EncodeMarker(Service{config_.Service.Version});
+  const std::string json = EncodeMarker(Service{ours_});
   const fs::path marker = *dir / kMarker;
   std::ofstream out(marker, std::ios::binary | std::ios::trunc);
   if (!out) return Fail("open " + platform::PathText(marker) + ": " + ErrnoText(errno));
@@ -135,10 +120,22 @@ Result<> ServiceObject::InstallWriteJSON() {
   return {};
 }
 
-Result<fs::path> ServiceObject::DocumentFolder() const {
+Result<fs::path> Locations::DocumentFolder() const {
   Result<fs::path> profile = folders_.Profile();
   if (!profile) return profile;
   return *profile / "Documents";
+}
+
+Result<fs::path> Locations::InstallDirOld() const {
+  Result<fs::path> local = folders_.LocalAppData();
+  if (!local) return local;
+  return *local / "Programs" / kProduct;
+}
+
+Result<bool> Locations::IsOldVersionInstall() const {
+  Result<fs::path> dir = InstallDirOld();
+  if (!dir) return Fail(dir.error());
+  return !Missing(*dir);
 }
 
 Result<bool> PathEqual(const fs::path& a, const fs::path& b) {

@@ -1,4 +1,5 @@
-#include "install/service.h"
+#include "install/locations.h"
+#include "install/version.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include "core/log.h"
 #include "support/env.h"
 #include "support/fakes.h"
+#include "support/install.h"
 
 namespace tolvar::install {
 namespace {
@@ -15,39 +17,35 @@ using test::ReadFile;
 using test::WriteFile;
 using ::testing::HasSubstr;
 
-class ServiceObjectTest : public ::testing::Test {
+// The install locations and the version check.
+class InstallObjectsTest : public ::testing::Test {
  protected:
-  ServiceObjectTest() {
+  InstallObjectsTest() {
     config.Service.Version = {.Name = "2.0", .Code = 20};
     config.API.Host = "http://backend";
-    folders.localAppData = dir.path() / "local";
-    folders.profile = dir.path() / "home";
-    folders.tempBase = dir.path() / "home" / "cache";
   }
 
   fs::path Install() const { return dir.path() / "local" / "Tolvar"; }
 
   test::TempDir dir;
   Config config;
-  test::FakeFolders folders;
-  test::FakeAdmin admin{{false}};
-  test::FakeNetwork network{{}};
-  process::Privilege privilege{admin};
-  process::Probes probes{privilege, network};
+  test::FakeFolders folders{dir.path()};
   std::unique_ptr<test::FakeHttp> client = std::make_unique<test::FakeHttp>();
   test::FakeHttp* http = client.get();
   backend::Api api{config, std::move(client)};
   ExpiringCache::Clock::time_point now = ExpiringCache::Clock::time_point{} + std::chrono::hours(1000);
-  ServiceObject sv{config, api, probes, folders, false, [this] { return now; }};
+  test::InstallObjects objects{{.config = config, .api = api, .folders = folders, .now = [this] { return now; }}};
+  Locations& locations = objects.locations;
+  VersionCheck& versions = objects.versions;
 };
 
-TEST_F(ServiceObjectTest, FoldersAreMadeOnceAndRemembered) {
-  EXPECT_EQ(sv.InstallDir().value(), Install());
+TEST_F(InstallObjectsTest, FoldersAreMadeOnceAndRemembered) {
+  EXPECT_EQ(locations.InstallDir().value(), Install());
   EXPECT_TRUE(fs::is_directory(Install()));
-  EXPECT_EQ(sv.TempDir().value(), dir.path() / "home" / "cache" / "Tolvar");
+  EXPECT_EQ(locations.TempDir().value(), dir.path() / "home" / "cache" / "Tolvar");
   EXPECT_TRUE(fs::is_directory(dir.path() / "home" / "cache" / "Tolvar"));
 
-  const fs::path webview = sv.WebviewUserDataDir();
+  const fs::path webview = locations.WebviewUserDataDir();
   EXPECT_EQ(webview, dir.path() / "home" / "cache" / "Tolvar" / "Webview");
   EXPECT_FALSE(fs::exists(webview)) << "the web view makes its own folder";
 
@@ -55,31 +53,31 @@ TEST_F(ServiceObjectTest, FoldersAreMadeOnceAndRemembered) {
   fs::remove_all(Install());
   folders.localAppData.clear();
   folders.tempBase.clear();
-  EXPECT_EQ(sv.WebviewUserDataDir(), webview);
-  EXPECT_EQ(sv.InstallDir().value(), Install()) << "a computed folder stays for the object's life";
-  EXPECT_EQ(sv.DocumentFolder().value(), dir.path() / "home" / "Documents");
+  EXPECT_EQ(locations.WebviewUserDataDir(), webview);
+  EXPECT_EQ(locations.InstallDir().value(), Install()) << "a computed folder stays for the object's life";
+  EXPECT_EQ(locations.DocumentFolder().value(), dir.path() / "home" / "Documents");
   EXPECT_FALSE(fs::exists(dir.path() / "home" / "Documents"));
 }
 
-TEST_F(ServiceObjectTest, FailuresAreReportedUnchangedAndNotRemembered) {
+TEST_F(InstallObjectsTest, FailuresAreReportedUnchangedAndNotRemembered) {
   folders.localAppData.clear();
   folders.tempBase.clear();
-  EXPECT_EQ(sv.InstallDir().error().Text(), "no LocalAppData");
-  EXPECT_EQ(sv.IsInstall().error().Text(), "no LocalAppData");
-  EXPECT_EQ(sv.TempDir().error().Text(), "no temp base");
-  EXPECT_EQ(sv.WebviewUserDataDir(), fs::path());
+  EXPECT_EQ(locations.InstallDir().error().Text(), "no LocalAppData");
+  EXPECT_EQ(locations.IsInstall().error().Text(), "no LocalAppData");
+  EXPECT_EQ(locations.TempDir().error().Text(), "no temp base");
+  EXPECT_EQ(locations.WebviewUserDataDir(), fs::path());
 
   WriteFile(dir.path() / "file", "");
   folders.localAppData = dir.path() / "file";  // a file where a folder must go
-  EXPECT_FALSE(sv.InstallDir().has_value());
+  EXPECT_FALSE(locations.InstallDir().has_value());
 
   folders.localAppData = dir.path() / "local";
   folders.tempBase = dir.path() / "tmp";
-  EXPECT_EQ(sv.InstallDir().value(), Install());
-  EXPECT_EQ(sv.WebviewUserDataDir(), dir.path() / "tmp" / "Tolvar" / "Webview");
+  EXPECT_EQ(locations.InstallDir().value(), Install());
+  EXPECT_EQ(locations.WebviewUserDataDir(), dir.path() / "tmp" / "Tolvar" / "Webview");
 }
 
-TEST_F(ServiceObjectTest, IsInstallNeedsTheExecutableAndAReadableMarker) {
+TEST_F(InstallObjectsTest, IsInstallNeedsTheExecutableAndAReadableMarker) {
   const std::string exe = platform::ExecutableName("tolvar");
   struct Case {
     const char* name;
@@ -110,7 +108,7 @@ TEST_F(ServiceObjectTest, IsInstallNeedsTheExecutableAndAReadableMarker) {
     Result<InstallState> state;
     {
       log::Capture capture;
-      state = sv.IsInstall();
+      state = locations.IsInstall();
       logged = capture.Text();
     }
 
@@ -130,51 +128,25 @@ TEST_F(ServiceObjectTest, IsInstallNeedsTheExecutableAndAReadableMarker) {
   }
 }
 
-TEST_F(ServiceObjectTest, InstallWriteJSONReplacesTheMarker) {
+TEST_F(InstallObjectsTest, WriteMarkerReplacesTheMarker) {
   WriteFile(Install() / "tolvar.json", R"({"version":{"name":"a much longer old version name","code":1}})");
-  ASSERT_TRUE(sv.InstallWriteJSON().has_value());
+  ASSERT_TRUE(locations.WriteMarker().has_value());
   EXPECT_EQ(ReadFile(Install() / "tolvar.json"), R"({"version":{"name":"2.0","code":20}})");
 
   WriteFile(Install() / platform::ExecutableName("tolvar"), "MZ");
-  const Result<InstallState> state = sv.IsInstall();
+  const Result<InstallState> state = locations.IsInstall();
   ASSERT_TRUE(state && state->installed);
   EXPECT_EQ(state->service->Version.Code, 20);
 }
 
-TEST_F(ServiceObjectTest, IsDevLooksForConfigInTheWorkingFolder) {
+TEST_F(InstallObjectsTest, IsDevLooksForConfigInTheWorkingFolder) {
   const test::ScopedCwd cwd(dir.path());
-  EXPECT_FALSE(sv.IsDev());
+  EXPECT_FALSE(locations.IsDev());
   WriteFile(dir.path() / "config", "");
-  EXPECT_TRUE(sv.IsDev()) << "a file named config counts";
+  EXPECT_TRUE(locations.IsDev()) << "a file named config counts";
   fs::remove(dir.path() / "config");
   fs::create_directory(dir.path() / "config");
-  EXPECT_TRUE(sv.IsDev());
-}
-
-TEST(ServiceObject, Need2ndServiceIsTheAbsenceOfAdministratorRights) {
-  Config config;
-  for (const bool admin : {false, true}) {
-    test::FakeAdmin check({admin});
-    test::FakeNetwork network({});
-    process::Privilege privilege(check);
-    const process::Probes probes(privilege, network);
-    const backend::Api api(config, std::make_unique<test::FakeHttp>());
-    const process::Embed embed;
-    const process::Ps ps(config, embed);
-    EXPECT_EQ(NewService(config, api, probes, platform::SystemUserFolders(), ps)->Need2ndService(), !admin);
-  }
-}
-
-TEST(ServiceObject, NewServiceKeepsTheAdminMode) {
-  Config config;
-  test::FakeAdmin check({true});
-  test::FakeNetwork network({"127.0.0.1:14201"});
-  process::Privilege privilege(check);
-  const process::Probes probes(privilege, network);
-  const backend::Api api(config, std::make_unique<test::FakeHttp>());
-  const process::Embed embed;
-  const process::Ps ps(config, embed);
-  EXPECT_TRUE(NewService(config, api, probes, platform::SystemUserFolders(), ps)->AdminMode());
+  EXPECT_TRUE(locations.IsDev());
 }
 
 TEST(PathEqual, ResolvesBothPathsOnDisk) {
@@ -200,7 +172,7 @@ TEST(PathEqual, ResolvesBothPathsOnDisk) {
 }
 
 // The version list as the backend answers it.
-class LatestVersionTest : public ServiceObjectTest {
+class LatestVersionTest : public InstallObjectsTest {
  protected:
   void Answer(int status, std::string body) {
     http->reply = [status, body](const platform::HttpRequest&) -> Result<platform::HttpReply> {
@@ -223,9 +195,9 @@ TEST_F(LatestVersionTest, TheFirstEntryIsLatestAndOurCodeMustBeListed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
-    sv.Cache().Set("latestVersion", 0);  // a stale entry of another kind is no answer
+    versions.Cache().Set("latestVersion", 0);  // a stale entry of another kind is no answer
     Answer(200, std::string(R"({"data":)") + c.list + "}");
-    const Result<cacheStruct> got = sv.LatestVersion();
+    const Result<VersionStatus> got = versions.LatestVersion();
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->App, c.latest);
     EXPECT_EQ(got->NeedUpdate, c.needUpdate);
@@ -240,15 +212,15 @@ TEST_F(LatestVersionTest, TheFirstEntryIsLatestAndOurCodeMustBeListed) {
 
 TEST_F(LatestVersionTest, AnswerIsCachedForAnHour) {
   Answer(200, R"({"data":[{"code":20,"name":"2.0","date":1}]})");
-  ASSERT_TRUE(sv.LatestVersion().has_value());
+  ASSERT_TRUE(versions.LatestVersion().has_value());
   Answer(500, "");
   now += std::chrono::minutes(59);
-  EXPECT_EQ(sv.LatestVersion().value().App.Code, 20);
+  EXPECT_EQ(versions.LatestVersion().value().App.Code, 20);
   EXPECT_EQ(http->seen().size(), 1u);
   now += std::chrono::minutes(1);
-  EXPECT_FALSE(sv.LatestVersion().has_value()) << "after the hour the backend is asked again";
+  EXPECT_FALSE(versions.LatestVersion().has_value()) << "after the hour the backend is asked again";
   EXPECT_EQ(http->seen().size(), 2u);
-  EXPECT_FALSE(sv.LatestVersion().has_value()) << "a failure is not cached";
+  EXPECT_FALSE(versions.LatestVersion().has_value()) << "a failure is not cached";
   EXPECT_EQ(http->seen().size(), 3u);
 }
 
@@ -281,7 +253,7 @@ TEST_F(LatestVersionTest, RepliesOfAnotherShapeAreErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     Answer(c.status, c.body);
-    const Result<cacheStruct> got = sv.LatestVersion();
+    const Result<VersionStatus> got = versions.LatestVersion();
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), c.error);
   }
@@ -291,7 +263,7 @@ TEST_F(LatestVersionTest, TransportErrorsArePassedOn) {
   const Error refused("connection refused");
   http->reply = [&](const platform::HttpRequest&) -> Result<platform::HttpReply> { return Fail(refused); };
   log::Capture capture;
-  const Result<cacheStruct> got = sv.LatestVersion();
+  const Result<VersionStatus> got = versions.LatestVersion();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), refused);
 }

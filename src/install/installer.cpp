@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "install/files.h"
-#include "install/service.h"
+#include "install/installer.h"
 
 namespace tolvar::install {
 namespace fs = std::filesystem;
@@ -31,13 +31,17 @@ std::string_view ShortcutMessage(platform::ShortcutStep step) {
 
 }  // namespace
 
-Result<> ServiceObject::Install() {
-  const Result<fs::path>& own = tools_.processes->OwnPath();
+Installer::Installer(Locations& locations, const platform::UserFolders& folders, const platform::Processes& processes,
+                     const platform::Shell& shell, OldVersionTimes times)
+    : locations_(locations), folders_(folders), processes_(processes), shell_(shell), times_(times) {}
+
+Result<> Installer::Install() {
+  const Result<fs::path>& own = processes_.OwnPath();
   if (!own) return Fail(own.error());
   std::error_code ec;
   const fs::path source = fs::absolute(*own, ec);
   if (ec) return Fail("the absolute path of " + platform::PathText(*own) + ": " + ec.message());
-  Result<fs::path> dir = InstallDir();
+  Result<fs::path> dir = locations_.InstallDir();
   if (!dir) return Fail(dir.error());
   const fs::path target = *dir / platform::ExecutableName("tolvar");
   // Emptying the folder would take the running program's own files first.
@@ -53,21 +57,21 @@ Result<> ServiceObject::Install() {
   if (ec) return Fail("copy " + platform::PathText(source) + " to " + platform::PathText(target) + ": " + ec.message());
 
   // Without its marker the copy would take itself for not installed.
-  if (Result<> marked = InstallWriteJSON(); !marked) return marked;
+  if (Result<> marked = locations_.WriteMarker(); !marked) return marked;
   if (Result<> registered = Register(target); !registered) log::Error(registered.error().Text());
   return {};
 }
 
-Result<> ServiceObject::InstallStep2() {
-  Result<fs::path> dir = InstallDir();
+Result<> Installer::WriteMarkerAndRegister() {
+  Result<fs::path> dir = locations_.InstallDir();
   if (!dir) return Fail(dir.error());
-  if (Result<> marked = InstallWriteJSON(); !marked) return marked;
+  if (Result<> marked = locations_.WriteMarker(); !marked) return marked;
   return Register(*dir / platform::ExecutableName("tolvar"));
 }
 
-Result<> ServiceObject::Register(const fs::path& target) {
-  if (Result<> autostart = tools_.shell->SetAutostart(folders_, target, kServiceSwitch); !autostart) return autostart;
-  const auto shortcut = tools_.shell->CreateShortcut(folders_, target);
+Result<> Installer::Register(const fs::path& target) {
+  if (Result<> autostart = shell_.SetAutostart(folders_, target, kServiceSwitch); !autostart) return autostart;
+  const auto shortcut = shell_.CreateShortcut(folders_, target);
   if (!shortcut) {
     std::cout << ShortcutMessage(shortcut.error().step) << ' ' << shortcut.error().error.Text() << std::endl;
     return Fail(shortcut.error().error);
@@ -75,28 +79,16 @@ Result<> ServiceObject::Register(const fs::path& target) {
   return {};
 }
 
-Result<fs::path> ServiceObject::InstallDirOld() const {
-  Result<fs::path> local = folders_.LocalAppData();
-  if (!local) return local;
-  return *local / "Programs" / kProduct;
-}
-
-Result<bool> ServiceObject::IsOldVersionInstall() const {
-  Result<fs::path> dir = InstallDirOld();
-  if (!dir) return Fail(dir.error());
-  return !Missing(*dir);
-}
-
-Result<> ServiceObject::UninstallOldVersion() {
-  Result<bool> present = IsOldVersionInstall();
+Result<> Installer::UninstallOldVersion() {
+  Result<bool> present = locations_.IsOldVersionInstall();
   if (!present) return Fail(present.error());
   if (!*present) {
     log::Info("Old version not install");
     return {};
   }
-  tools_.shell->RemoveShortcut(folders_);
-  tools_.shell->RemoveAutostart(folders_);
-  Result<fs::path> dir = InstallDirOld();
+  shell_.RemoveShortcut(folders_);
+  shell_.RemoveAutostart(folders_);
+  Result<fs::path> dir = locations_.InstallDirOld();
   if (!dir) return Fail(dir.error());
   const std::string name = platform::ExecutableName("tolvar");
   const fs::path oldExe = *dir / name;
@@ -104,16 +96,16 @@ Result<> ServiceObject::UninstallOldVersion() {
   // Only the old executable's processes are ended and waited for: the
   // running service and copies from elsewhere share its name.
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start <= tools_.oldVersionWait) {
-    const Result<std::vector<platform::RunningProcess>> running = tools_.processes->List();
+  while (std::chrono::steady_clock::now() - start <= times_.wait) {
+    const Result<std::vector<platform::RunningProcess>> running = processes_.List();
     if (!running) return Fail(running.error());
     bool blocked = false;
     for (const platform::RunningProcess& process : *running) {
       if (process.name != name) continue;
-      const Result<fs::path> exe = tools_.processes->Executable(process.pid);
+      const Result<fs::path> exe = processes_.Executable(process.pid);
       if (!exe) continue;
       if (const Result<bool> same = PathEqual(*exe, oldExe); !same || !*same) continue;
-      (void)tools_.processes->Terminate(process.pid);
+      (void)processes_.Terminate(process.pid);
       blocked = true;
     }
     if (!blocked) {
@@ -121,7 +113,7 @@ Result<> ServiceObject::UninstallOldVersion() {
       fs::remove_all(*dir, ignored);
       return {};
     }
-    std::this_thread::sleep_for(tools_.oldVersionPass);
+    std::this_thread::sleep_for(times_.pass);
   }
   return Fail("timeout");
 }

@@ -1,0 +1,59 @@
+// The install objects (locations, version check, installer, updater) wired
+// as the program wires them, over the facilities a test gives; what a test
+// leaves out is the system's own (processes, shell, downloader, clock), and
+// the update's exit does nothing.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "backend/api.h"
+#include "core/config.h"
+#include "install/installer.h"
+#include "install/locations.h"
+#include "install/update.h"
+#include "install/version.h"
+#include "platform/download.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "process/ps.h"
+
+namespace tolvar::test {
+
+struct InstallInputs {
+  const Config& config;
+  const backend::Api& api;
+  const platform::UserFolders& folders;
+  const platform::Processes* processes = &platform::SystemProcesses();
+  const platform::Shell* shell = &platform::SystemShell();
+  std::function<install::ExpiringCache::Clock::time_point()> now = install::ExpiringCache::Clock::now;
+  std::function<std::unique_ptr<platform::Downloader>()> downloader = platform::NewDownloader;
+  std::function<void()> exit = [] {};
+  std::chrono::milliseconds handOverPause = install::kHandOverPause;
+  install::OldVersionTimes oldVersion = {};
+};
+
+struct InstallObjects {
+  explicit InstallObjects(const InstallInputs& in)
+      : ps(in.config, embed, *in.processes),
+        locations(in.folders, in.config.Service.Version),
+        versions(in.api, in.config.Service.Version, in.now),
+        installer(locations, in.folders, *in.processes, *in.shell, in.oldVersion),
+        updater(locations, {.settings = in.config.Update,
+                            .ps = ps,
+                            .processes = *in.processes,
+                            .downloader = in.downloader,
+                            .exit = in.exit,
+                            .handOverPause = in.handOverPause}) {}
+
+  process::Embed embed;
+  process::Ps ps;
+  install::Locations locations;
+  install::VersionCheck versions;
+  install::Installer installer;
+  install::Updater updater;
+};
+
+}  // namespace tolvar::test
