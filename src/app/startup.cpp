@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -22,6 +23,15 @@ std::string HandleText(const process::P& p) {
   return text + " elevated}";
 }
 
+// Whether the backend lists a newer version, by the version check.
+std::function<Result<bool>()> NeedUpdate(install::ServiceObject& sv) {
+  return [&sv]() -> Result<bool> {
+    const Result<install::cacheStruct> latest = sv.LatestVersion();
+    if (!latest) return Fail(latest.error());
+    return latest->NeedUpdate;
+  };
+}
+
 }  // namespace
 
 process::StartTable StartFunctions(const Roles& roles) {
@@ -38,11 +48,7 @@ http::RouteInputs RouteInputs(const Config& config, Objects& objects, const proc
   const process::Ps& ps = objects.ps;
   return {
       .allowedOrigin = http::OriginOf(config.App),
-      .needUpdate = [&sv]() -> Result<bool> {
-        const Result<install::cacheStruct> latest = sv.LatestVersion();
-        if (!latest) return Fail(latest.error());
-        return latest->NeedUpdate;
-      },
+      .needUpdate = NeedUpdate(sv),
       .elevated = {
           .needed = [&sv] { return sv.Need2ndService(); },
           .running = [&probes] { return probes.ServiceAdminIsRunning(); },
@@ -54,6 +60,15 @@ http::RouteInputs RouteInputs(const Config& config, Objects& objects, const proc
           .port = process::kServiceAdminPort,
       },
   };
+}
+
+desktop::ClientState ClientStateOf(install::ServiceObject& sv) {
+  return {.installed = [&sv]() -> Result<bool> {
+            const Result<install::InstallState> state = sv.IsInstall();
+            if (!state) return Fail(state.error());
+            return state->installed;
+          },
+          .needUpdate = NeedUpdate(sv)};
 }
 
 std::uint16_t ListenPort(const install::ServiceObject& sv, const process::Probes& probes) {
@@ -139,9 +154,17 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
       entry.ps.Start({.Name = "service", .Admin = false, .Flag = &flag, .Attach = attach});
     });
   }
-  if (Result<> shown = desktop::Window({.config = config, .sv = *entry.sv, .embed = embed}); !shown) {
-    std::cerr << "Error: " << shown.error().Text() << std::endl;
-  }
+  const std::unique_ptr<desktop::Prompt> prompt = desktop::SystemPrompt();
+  static const FileSet kNone;
+  const Result<> shown = desktop::Window({.app = config.App,
+                                          .version = config.Service.Version,
+                                          .state = ClientStateOf(*entry.sv),
+                                          .dataDir = entry.sv->WebviewUserDataDir(),
+                                          .libraryDir = entry.sv->TempDir(),
+                                          .page = embed.Page != nullptr ? *embed.Page : kNone,
+                                          .library = embed.Webview != nullptr ? *embed.Webview : kNone,
+                                          .prompt = *prompt});
+  if (!shown) std::cerr << "Error: " << shown.error().Text() << std::endl;
   if (serviceStart.joinable()) serviceStart.join();
   // The page's last "Data" call may still wait on the backend on a thread
   // of its own, using the service object: end without destroying it.

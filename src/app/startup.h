@@ -10,6 +10,7 @@
 
 #include "app/objects.h"
 #include "core/embed.h"
+#include "desktop/app.h"
 #include "http/routes.h"
 #include "process/ps.h"
 
@@ -43,6 +44,9 @@ process::ExitTable ExitFunctions(const Roles& roles);
 
 // The route table's inputs, from a set of objects.
 http::RouteInputs RouteInputs(const Config& config, Objects& objects, const process::Probes& probes);
+
+// What the window's page shows of the client, from the service object.
+desktop::ClientState ClientStateOf(install::ServiceObject& sv);
 
 // 14201 for a normal service; an elevated one takes 14202 when a normal one
 // already answers on 14201.

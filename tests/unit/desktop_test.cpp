@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "app/startup.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "support/env.h"
@@ -18,19 +19,24 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+Config TestConfig() {
+  Config config;
+  config.App = "https://play.example/app?x=1";
+  config.Service.Version = {.Name = "2.0", .Code = 20};
+  config.API.Host = "http://backend";
+  return config;
+}
+
 class AppTest : public ::testing::Test {
  protected:
   AppTest() {
-    config.App = "https://play.example/app?x=1";
-    config.Service.Version = {.Name = "2.0", .Code = 20};
-    config.API.Host = "http://backend";
     folders.localAppData = dir.path() / "local";
     folders.profile = dir.path() / "home";
     folders.tempBase = dir.path() / "home" / "cache";
   }
 
   test::TempDir dir;
-  Config config;
+  Config config = TestConfig();
   test::FakeFolders folders;
   test::FakeAdmin admin{{false}};
   test::FakeNetwork network{{}};
@@ -40,7 +46,7 @@ class AppTest : public ::testing::Test {
   test::FakeHttp* http = client.get();
   backend::Api api{config, std::move(client)};
   install::ServiceObject sv{config, api, probes, folders, false};
-  App app{config, sv};
+  App app{config.App, config.Service.Version, app::ClientStateOf(sv)};
 };
 
 TEST_F(AppTest, NotInstalledWithANewerVersionListed) {
