@@ -27,19 +27,12 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench-service
 
 bin="$root/build/bench"
-results="$root/build/bench/results"
-work=$(mktemp -d)
-mkdir -p "$results"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-fail() { echo "bench: $*" >&2; exit 1; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# A program just linked sits in the page cache unwritten: its pages would
+# count as the process's own written memory until the kernel writes them
+# back. An installed program's never do.
+sync "$bin/service/tolvar"
+# shellcheck source=bench/common.sh
+. "$root/bench/common.sh"
 
 (exec 3<>/dev/tcp/127.0.0.1/14280) 2>/dev/null && fail "something already listens on 14280"
 "$bin/devbackend" -config "$bin/bench/service/config.yml" >"$work/devbackend.log" 2>&1 &
