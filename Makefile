@@ -13,7 +13,8 @@
 #              update's download against curl (bench/update/run.sh), the
 #              hardware description against lshw and Wine's wmic
 #              (bench/hardware/run.sh), then the window's first paint against
-#              a bare WebKitGTK window under Xvfb (bench/window/run.sh)
+#              a bare WebKitGTK window under Xvfb (bench/window/run.sh) and an
+#              idle service instance (bench/service/run.sh)
 #   make fuzz  every fuzz target for a while (tests/fuzz/run.sh;
 #              FUZZ_SECONDS per target, 60 by default)
 
@@ -92,6 +93,7 @@ bench:
 	bench/update/run.sh
 	bench/hardware/run.sh
 	bench/window/run.sh
+	flock /tmp/tolvar-ports.lock bench/service/run.sh
 
 fuzz:
 	tests/fuzz/run.sh

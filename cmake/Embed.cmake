@@ -3,9 +3,9 @@
 # Compiles the files into <target> as the embedded file set <set>, reachable
 # as `const tolvar::FileSet& tolvar::embedded::<set>()`. Each <path> is the
 # name the program opens; <file> is the file on disk (absolute, or relative
-# to the source tree), or `$<TARGET_FILE:<executable>>` for a program that
-# this build makes: <target> is then built after it and embeds it again
-# whenever it changes. The bytes are pulled in by the assembler's .incbin, so
+# to the source tree), or `$<TARGET_FILE:<target>>` for an executable or a
+# module library that this build makes: <target> is then built after it and
+# embeds it again whenever it changes. The bytes are pulled in by the assembler's .incbin, so
 # large files cost no compile time and arrive unchanged. A set without files
 # is empty. Each file is an entry "<set>\t<path>\t<file>" of the target's
 # property TOLVAR_EMBEDDED, for what reports the program's parts.
@@ -115,10 +115,18 @@ function(_tolvar_embed_program_file out program)
     message(FATAL_ERROR "tolvar_embed: no target ${program}; define it first")
   endif()
   get_target_property(type ${program} TYPE)
-  if(NOT type STREQUAL "EXECUTABLE")
-    message(FATAL_ERROR "tolvar_embed: ${program} is not an executable")
+  if(type STREQUAL "EXECUTABLE")
+    set(kind RUNTIME)
+    set(prefix "")
+    set(suffix "${CMAKE_EXECUTABLE_SUFFIX}")
+  elseif(type STREQUAL "MODULE_LIBRARY")
+    set(kind LIBRARY)
+    set(prefix "${CMAKE_SHARED_MODULE_PREFIX}")
+    set(suffix "${CMAKE_SHARED_MODULE_SUFFIX}")
+  else()
+    message(FATAL_ERROR "tolvar_embed: ${program} is neither an executable nor a module library")
   endif()
-  get_target_property(dir ${program} RUNTIME_OUTPUT_DIRECTORY)
+  get_target_property(dir ${program} ${kind}_OUTPUT_DIRECTORY)
   if(NOT dir)
     get_target_property(dir ${program} BINARY_DIR)
   endif()
@@ -126,9 +134,13 @@ function(_tolvar_embed_program_file out program)
   if(NOT name)
     set(name ${program})
   endif()
-  get_target_property(suffix ${program} SUFFIX)
-  if(NOT suffix)
-    set(suffix "${CMAKE_EXECUTABLE_SUFFIX}")
+  get_target_property(value ${program} PREFIX)
+  if(value)
+    set(prefix "${value}")
   endif()
-  set(${out} "${dir}/${name}${suffix}" PARENT_SCOPE)
+  get_target_property(value ${program} SUFFIX)
+  if(value)
+    set(suffix "${value}")
+  endif()
+  set(${out} "${dir}/${prefix}${name}${suffix}" PARENT_SCOPE)
 endfunction()

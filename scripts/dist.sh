@@ -8,10 +8,11 @@
 # for crash reports; the program names its own in .gnu_debuglink.
 #
 # It prints each program's parts: the files it carries (the window's page, the
-# Rockstar login helper, the web view library, the settings; from the build's
-# tolvar.embedded) and the sections of the executable (code is .text). It fails
-# when a program exceeds its budget: the Windows one carries everything it
-# needs, the Linux one uses the system's shared libraries.
+# Rockstar login helper, the window's library (Windows: the web view library;
+# Linux: the window itself, which links GTK and WebKitGTK), the settings; from
+# the build's tolvar.embedded) and the sections of the executable (code is
+# .text). It fails when a program exceeds its budget: the Windows one carries
+# everything it needs, the Linux one uses the system's shared libraries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,7 @@ size_of() { stat -c %s "$1"; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.2f MiB", b / 1048576 }'; }
 
 # parts <build folder> <objdump> <program>: one program's parts, in short
-# (code is the .text section; the page, the login helper, the web view library
+# (code is the .text section; the page, the login helper, the window's library
 # and the settings are the embedded files of each set), then in full.
 parts() {
   local build=$1 objdump=$2 program=$3
@@ -41,7 +42,7 @@ parts() {
       if [ $((16#$hex)) -ge 1024 ]; then sections+=$(printf '    %-40s %10d' "$name" $((16#$hex)))$'\n'; fi
     fi
   done < <("$objdump" -h "$program")
-  printf '  parts: code %d, page %d, login helper %d, web view library %d, settings %d\n' "$text" \
+  printf '  parts: code %d, page %d, login helper %d, window library %d, settings %d\n' "$text" \
     "${sets[Page]:-0}" "${sets[LauncherRS]:-0}" "${sets[Webview]:-0}" "${sets[config]:-0}"
   printf '  embedded files:\n%s' "$details"
   printf '  sections of 1 KiB or more:\n%s' "$sections"

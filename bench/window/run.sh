@@ -28,19 +28,8 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench-window
 
 bin="$root/build/bench"
-results="$root/build/bench/results"
-work=$(mktemp -d)
-mkdir -p "$results"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-fail() { echo "bench: $*" >&2; exit 1; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/common.sh
+. "$root/bench/common.sh"
 
 # A display of its own, big enough for the window, with a window manager.
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &

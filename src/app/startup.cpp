@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -22,6 +23,15 @@ std::string HandleText(const process::P& p) {
   return text + " elevated}";
 }
 
+// Whether the backend lists a newer version, by the version check.
+std::function<Result<bool>()> NeedUpdate(install::VersionCheck& versions) {
+  return [&versions]() -> Result<bool> {
+    const Result<install::VersionStatus> latest = versions.LatestVersion();
+    if (!latest) return Fail(latest.error());
+    return latest->NeedUpdate;
+  };
+}
+
 }  // namespace
 
 process::StartTable StartFunctions(const Roles& roles) {
@@ -39,11 +49,7 @@ http::RouteInputs RouteInputs(const Config& config, ServiceObjects& objects, con
   const process::Probes& probes = machine.probes;
   return {
       .allowedOrigin = http::OriginOf(config.App),
-      .needUpdate = [&versions]() -> Result<bool> {
-        const Result<install::VersionStatus> latest = versions.LatestVersion();
-        if (!latest) return Fail(latest.error());
-        return latest->NeedUpdate;
-      },
+      .needUpdate = NeedUpdate(versions),
       .elevated = {
           .needed = [&probes] { return probes.NeedsElevatedService(); },
           .running = [&probes] { return probes.ServiceAdminIsRunning(); },
@@ -56,6 +62,15 @@ http::RouteInputs RouteInputs(const Config& config, ServiceObjects& objects, con
           .port = process::kServiceAdminPort,
       },
   };
+}
+
+desktop::ClientState ClientStateOf(install::Locations& locations, install::VersionCheck& versions) {
+  return {.installed = [&locations]() -> Result<bool> {
+            const Result<install::InstallState> state = locations.IsInstall();
+            if (!state) return Fail(state.error());
+            return state->installed;
+          },
+          .needUpdate = NeedUpdate(versions)};
 }
 
 std::uint16_t ListenPort(const process::Probes& probes) {
@@ -147,10 +162,17 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
       entry.ps.Start({.Name = "service", .Admin = false, .Flag = &flag, .Attach = attach});
     });
   }
-  install::ServiceObject windowView(entry.locations, entry.versions);
-  if (Result<> shown = desktop::Window({.config = config, .sv = windowView, .embed = embed}); !shown) {
-    std::cerr << "Error: " << shown.error().Text() << std::endl;
-  }
+  const std::unique_ptr<desktop::Prompt> prompt = desktop::SystemPrompt();
+  static const FileSet kNone;
+  const Result<> shown = desktop::Window({.app = config.App,
+                                          .version = config.Service.Version,
+                                          .state = ClientStateOf(entry.locations, entry.versions),
+                                          .dataDir = entry.locations.WebviewUserDataDir(),
+                                          .libraryDir = entry.locations.TempDir(),
+                                          .page = embed.Page != nullptr ? *embed.Page : kNone,
+                                          .library = embed.Webview != nullptr ? *embed.Webview : kNone,
+                                          .prompt = *prompt});
+  if (!shown) std::cerr << "Error: " << shown.error().Text() << std::endl;
   if (serviceStart.joinable()) serviceStart.join();
   // The page's last "Data" call may still wait on the backend on a thread
   // of its own, using the install objects: end without destroying them.

@@ -10,6 +10,7 @@
 
 #include "app/objects.h"
 #include "core/embed.h"
+#include "desktop/app.h"
 #include "http/routes.h"
 #include "process/ps.h"
 
@@ -43,6 +44,10 @@ process::ExitTable ExitFunctions(const Roles& roles);
 
 // The route table's inputs, from the service role's objects.
 http::RouteInputs RouteInputs(const Config& config, ServiceObjects& objects, const Machine& machine);
+
+// What the window's page shows of the client: the install state and the
+// version check's verdict.
+desktop::ClientState ClientStateOf(install::Locations& locations, install::VersionCheck& versions);
 
 // 14201 for a normal service; an elevated one takes 14202 when a normal one
 // already answers on 14201.

@@ -1,9 +1,32 @@
 #include "desktop/app.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/json.h"
 #include "core/log.h"
+#include "desktop/bridge.h"
 
 namespace tolvar::desktop {
+namespace {
+
+// The page's calls that the window carries out: every method of the bridge
+// but "Data", which App answers itself.
+constexpr std::pair<std::string_view, void (Shell::*)()> kWindowOperations[] = {
+    {"WindowMinimise", &Shell::Minimise},     {"WindowMaximise", &Shell::Maximise},
+    {"WindowUnmaximise", &Shell::Unmaximise}, {"Quit", &Shell::Quit},
+    {"StartDrag", &Shell::StartDrag},
+};
+
+constexpr bool AnsweredHere(std::string_view method) {
+  return method == "Data" ||
+         std::ranges::any_of(kWindowOperations, [method](const auto& o) { return o.first == method; });
+}
+static_assert(std::size(kBridgeMethods) == std::size(kWindowOperations) + 1 &&
+                  std::ranges::all_of(kBridgeMethods, AnsweredHere),
+              "frontend/src/bridge-methods.json and the window's operations differ");
+
+}  // namespace
 
 nlohmann::ordered_json Encode(const UIData& data) {
   const UIDataService& s = data.Service;
@@ -16,37 +39,29 @@ nlohmann::ordered_json Encode(const UIData& data) {
 }
 
 UIData App::Data() const {
-  UIData data{.App = config_.App, .Service = {.Version = config_.Service.Version}};
-  if (Result<install::InstallState> state = sv_.IsInstall(); state) {
-    data.Service.Install = state->installed;
+  UIData data{.App = app_, .Service = {.Version = version_}};
+  if (Result<bool> installed = state_.installed(); installed) {
+    data.Service.Install = *installed;
   } else {
-    log::Error(state.error().Text());
+    log::Error(installed.error().Text());
   }
-  if (Result<install::cacheStruct> latest = sv_.LatestVersion(); latest) {
-    data.Service.NeedUpdate = latest->NeedUpdate;
+  if (Result<bool> needUpdate = state_.needUpdate(); needUpdate) {
+    data.Service.NeedUpdate = *needUpdate;
   } else {
-    log::Error(latest.error().Text());
+    log::Error(needUpdate.error().Text());
   }
   return data;
 }
 
 Result<std::string> App::Call(std::string_view method) const {
   if (method == "Data") return EncodeJson(Encode(Data()));
-  if (ctx_ == nullptr) return Fail("the window has not started");
-  if (method == "WindowMinimise") {
-    ctx_->Minimise();
-  } else if (method == "WindowMaximise") {
-    ctx_->Maximise();
-  } else if (method == "WindowUnmaximise") {
-    ctx_->Unmaximise();
-  } else if (method == "Quit") {
-    ctx_->Quit();
-  } else if (method == "StartDrag") {
-    ctx_->StartDrag();
-  } else {
-    return Fail("no method " + std::string(method));
+  if (shell_ == nullptr) return Fail("the window has not started");
+  for (const auto& [name, operation] : kWindowOperations) {
+    if (method != name) continue;
+    (shell_->*operation)();
+    return std::string("null");
   }
-  return std::string("null");
+  return Fail("no method " + std::string(method));
 }
 
 }  // namespace tolvar::desktop

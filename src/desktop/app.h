@@ -3,13 +3,13 @@
 // the window.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "core/config.h"
 #include "core/error.h"
-#include "install/service.h"
 
 namespace tolvar::desktop {
 
@@ -43,31 +43,52 @@ class Shell {
   virtual void StartDrag() = 0;
 };
 
-class App {
- public:
-  App(const Config& config, install::ServiceObject& sv) : config_(config), sv_(sv) {}
+// What the page shows of this client besides the settings, asked afresh on
+// each "Data" call, off the window's UI thread (either may wait on the
+// backend).
+struct ClientState {
+  std::function<Result<bool>()> installed;   // this program is the installed copy
+  std::function<Result<bool>()> needUpdate;  // the backend lists a newer version
+};
 
+// What the page's calls reach; the Linux window's library holds it across
+// the library's boundary, where only virtual calls and inline code pass.
+class PageCalls {
+ public:
+  virtual ~PageCalls() = default;
   // The window's context, handed over once when the window starts, before
-  // the page can call.
-  void Startup(Shell* ctx) { ctx_ = ctx; }
+  // the page can call; none again when it has closed.
+  virtual void Startup(Shell* shell) = 0;
+  // See App::Call.
+  virtual Result<std::string> Call(std::string_view method) const = 0;
+};
+
+class App final : public PageCalls {
+ public:
+  // `app`: the web application's address; `version`: this program's.
+  App(std::string app, Version version, ClientState state)
+      : app_(std::move(app)), version_(std::move(version)), state_(std::move(state)) {}
+
+  void Startup(Shell* shell) override { shell_ = shell; }
 
   // Never fails: an error of the install state or of the version check is
   // logged and shows as false. May wait on the backend: never call it on
   // the window's UI thread.
   UIData Data() const;
 
-  // One call of the page by method name: "Data" answers the UIData as
-  // compact JSON; "WindowMinimise", "WindowMaximise", "WindowUnmaximise",
-  // "Quit" and "StartDrag" ask the window and answer "null". Another name
-  // is an error. Only "Data" may block (Blocks), and only it may run off the
-  // UI thread.
-  Result<std::string> Call(std::string_view method) const;
+  // One call of the page by method name (kBridgeMethods): "Data" answers
+  // the UIData as compact JSON; "WindowMinimise", "WindowMaximise",
+  // "WindowUnmaximise", "Quit" and "StartDrag" ask the window and answer
+  // "null". Another name is an error. Only "Data" may block (Blocks), and
+  // only it may run off the UI thread.
+  Result<std::string> Call(std::string_view method) const override;
   static bool Blocks(std::string_view method) { return method == "Data"; }
 
  private:
-  const Config& config_;
-  install::ServiceObject& sv_;
-  Shell* ctx_ = nullptr;
+  const std::string app_;
+  const Version version_;
+  const ClientState state_;
+  Shell* shell_ = nullptr;
 };
 
 }  // namespace tolvar::desktop

@@ -1,25 +1,11 @@
-#include <windows.h>
-#include <bcrypt.h>
-
 #include "desktop/bridge_win.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
 
-#include "core/encoding.h"
 #include "core/json.h"
 #include "desktop/page.h"
-#include "platform/win32.h"
 
 namespace tolvar::desktop {
-
-Result<std::string> NewToken() {
-  std::array<unsigned char, 32> bytes{};
-  const NTSTATUS status =
-      ::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (status < 0) return Fail(platform::win32::StatusError("BCryptGenRandom", status));
-  return EncodeHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 Result<std::string> ReadCall(std::string_view request, std::string_view token) {
   const Result<nlohmann::json> args = ParseJson(request);
@@ -57,15 +43,11 @@ std::string BridgeScript(std::string_view token) {
   const call = (method) => bridge(token, method).catch((e) => {
     throw new Error(typeof e === "string" ? e : String(e));
   });
-  const native = Object.freeze({
-    Data: () => call("Data"),
-    WindowMinimise: () => call("WindowMinimise"),
-    WindowMaximise: () => call("WindowMaximise"),
-    WindowUnmaximise: () => call("WindowUnmaximise"),
-    Quit: () => call("Quit"),
-    StartDrag: () => call("StartDrag"),
-  });
-  Object.defineProperty(window, "native", {value: native, enumerable: true});
+  const native = {};
+  for (const method of [)js";
+  script += BridgeMethodList();
+  script += R"js(]) native[method] = () => call(method);
+  Object.defineProperty(window, "native", {value: Object.freeze(native), enumerable: true});
 })();
 )js";
   return script;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "desktop/bridge.h"
 
 namespace tolvar::desktop {
 
@@ -26,9 +27,6 @@ namespace tolvar::desktop {
 inline constexpr std::string_view kBridgeBinding = "__tolvar_bridge__";
 // The call that asks to show our page again.
 inline constexpr std::string_view kRestoreCall = "Restore";
-
-// 32 random bytes from the system's generator, as 64 hexadecimal digits.
-Result<std::string> NewToken();
 
 // The method that one call of the bound function asks for. `request` is what
 // the library hands over: the JSON array of the call's arguments, here the

@@ -18,8 +18,8 @@ class MessageBoxPrompt final : public Prompt {
     return ::MessageBoxW(nullptr, win32::Widen(question).c_str(), L"Tolvar",
                          MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES;
   }
-  void Open(const wchar_t* address) override {
-    ::ShellExecuteW(nullptr, L"open", address, nullptr, nullptr, SW_SHOWNORMAL);
+  void Open(std::string_view address) override {
+    ::ShellExecuteW(nullptr, L"open", win32::Widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   }
 };
 
@@ -31,7 +31,7 @@ class TestPrompt final : public Prompt {
     std::cerr << "prompt: " << question << std::endl;
     return yes_;
   }
-  void Open(const wchar_t* address) override { std::cerr << "prompt: open " << win32::Narrow(address) << std::endl; }
+  void Open(std::string_view address) override { std::cerr << "prompt: open " << address << std::endl; }
 
  private:
   bool yes_;

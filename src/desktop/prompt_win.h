@@ -1,36 +1,22 @@
-// What the Windows edition's window asks when it can't open: whether to
+// The Windows window's questions when it can't open (prompt.h): whether to
 // open the download page of what is missing (the WebView2 runtime, the
-// Microsoft Visual C++ runtime). The answer comes from a message box, or in
-// test builds from TOLVAR_TEST_PROMPT=yes|no, which writes the question (and
-// what a yes opens) to standard error as "prompt: …" instead.
+// Microsoft Visual C++ runtime).
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/embed.h"
 #include "core/error.h"
+#include "desktop/prompt.h"
 #include "desktop/webview_win.h"
 
 namespace tolvar::desktop {
 
-inline constexpr wchar_t kRuntimePage[] = L"https://developer.microsoft.com/microsoft-edge/webview2/";
-inline constexpr wchar_t kRedistPage[] = L"https://learn.microsoft.com/cpp/windows/latest-supported-vc-redist";
-
-class Prompt {
- public:
-  virtual ~Prompt() = default;
-  // Yes or no.
-  virtual bool Ask(std::string_view question) = 0;
-  // Opens a web page in the user's browser.
-  virtual void Open(const wchar_t* address) = 0;
-};
-
-// The message box, or the test builds' stand-in when TOLVAR_TEST_PROMPT is set.
-std::unique_ptr<Prompt> SystemPrompt();
+inline constexpr std::string_view kRuntimePage = "https://developer.microsoft.com/microsoft-edge/webview2/";
+inline constexpr std::string_view kRedistPage = "https://learn.microsoft.com/cpp/windows/latest-supported-vc-redist";
 
 // Webview::Load; when a DLL that the library needs is missing, the question
 // whether to open the Visual C++ redistributable's download page first.

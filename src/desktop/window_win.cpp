@@ -313,14 +313,11 @@ LRESULT CALLBACK WinWindow::Frame(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UIN
 }  // namespace
 
 Result<> Window(const WindowInputs& inputs) {
-  const std::unique_ptr<Prompt> prompt = SystemPrompt();
-  static const FileSet kNone;
-  const Result<std::string_view> page = (inputs.embed.Page ? *inputs.embed.Page : kNone).Open("index.html");
+  const Result<std::string_view> page = inputs.page.Open("index.html");
   if (!page) return Fail("the window's page index.html is not in this build");
-  const Result<std::filesystem::path> temp = inputs.sv.TempDir();
-  if (!temp) return Fail(Wrap("the web view library's folder", temp.error()));
+  if (!inputs.libraryDir) return Fail(Wrap("the web view library's folder", inputs.libraryDir.error()));
 
-  const Result<Webview> library = LoadOrOffer(inputs.embed.Webview ? *inputs.embed.Webview : kNone, *temp, *prompt);
+  const Result<Webview> library = LoadOrOffer(inputs.library, *inputs.libraryDir, inputs.prompt);
   if (!library) return Fail(library.error());
   const Result<std::string> token = NewToken();
   if (!token) return Fail(token.error());
@@ -328,18 +325,16 @@ Result<> Window(const WindowInputs& inputs) {
   // Read by WebView2 when the view is made; they rank above what the
   // library passes. Arguments for the browser from outside could open a
   // debugging port: none are taken.
-  if (const std::filesystem::path data = inputs.sv.WebviewUserDataDir(); !data.empty()) {
-    ::SetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", data.c_str());
-  }
+  if (!inputs.dataDir.empty()) ::SetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", inputs.dataDir.c_str());
   ::SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"00000000");
   ::SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
   ::SetEnvironmentVariableW(L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER", nullptr);
 
   const WebviewApi& api = library->Api();
   const webview_t w = api.create(0, nullptr);  // 0: no developer tools
-  if (w == nullptr) return Fail(NoView(*prompt, RuntimeVersion()));
+  if (w == nullptr) return Fail(NoView(inputs.prompt, RuntimeVersion()));
 
-  const auto app = std::make_shared<App>(inputs.config, inputs.sv);
+  const auto app = std::make_shared<App>(inputs.app, inputs.version, inputs.state);
   WinWindow window(api, w, app, *token, std::string(*page));
   app->Startup(&window);
   Result<> ran = window.Run();

@@ -17,6 +17,14 @@ std::optional<HostPort> SplitHostPort(std::string_view address) {
   return HostPort{std::string(host), std::string(port)};
 }
 
+bool ConnectWithin(const HostPort& hp, std::chrono::steady_clock::time_point deadline) {
+  for (const ResolvedAddress& address : Resolve(hp)) {
+    if (ConnectOnce(address, deadline)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  return false;
+}
+
 bool DialTCP(const std::string& address, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::optional<HostPort> hp = SplitHostPort(address);

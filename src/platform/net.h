@@ -11,11 +11,15 @@
 //              a port in use                      connections linger in TIME_WAIT
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -33,8 +37,35 @@ struct HostPort {
 std::optional<HostPort> SplitHostPort(std::string_view address);
 
 // One attempt per resolved address until one connects or the deadline
-// passes; implemented per platform.
+// passes.
 bool ConnectWithin(const HostPort& hp, std::chrono::steady_clock::time_point deadline);
+
+// One address that a host and port resolved to, as the system's socket
+// calls take it.
+struct ResolvedAddress {
+  int family = 0, type = 0, protocol = 0;
+  std::array<unsigned char, 128> bytes{};  // a sockaddr_storage
+  std::size_t length = 0;
+};
+// The TCP addresses of `hp`, in the resolver's order (numeric port); none
+// when it does not resolve. Implemented per platform.
+std::vector<ResolvedAddress> Resolve(const HostPort& hp);
+// The addresses of a list that getaddrinfo made (each system's addrinfo).
+template <class AddrInfo>
+std::vector<ResolvedAddress> ResolvedAddresses(const AddrInfo* list) {
+  std::vector<ResolvedAddress> addresses;
+  for (const AddrInfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    ResolvedAddress address{.family = ai->ai_family, .type = ai->ai_socktype, .protocol = ai->ai_protocol};
+    if (ai->ai_addrlen > address.bytes.size()) continue;
+    std::memcpy(address.bytes.data(), ai->ai_addr, ai->ai_addrlen);
+    address.length = ai->ai_addrlen;
+    addresses.push_back(address);
+  }
+  return addresses;
+}
+// One attempt to connect to `address` that gives up at `deadline`; the
+// connection is closed at once. Implemented per platform.
+bool ConnectOnce(const ResolvedAddress& address, std::chrono::steady_clock::time_point deadline);
 
 // A native socket: a SOCKET on Windows, a descriptor on POSIX.
 using NativeSocket = std::uintptr_t;

@@ -11,13 +11,32 @@
 #include "platform/net.h"
 
 namespace tolvar::platform {
-namespace {
 
-bool Connect(const addrinfo& ai, std::chrono::steady_clock::time_point deadline) {
-  const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
+Result<> PrepareListener(NativeSocket socket) {
+  const int on = 1;
+  if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return Fail("set SO_REUSEADDR: " + ErrnoText(errno));
+  }
+  return {};
+}
+
+std::vector<ResolvedAddress> Resolve(const HostPort& hp) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(hp.host.c_str(), hp.port.c_str(), &hints, &list) != 0) return {};
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
+  return ResolvedAddresses(list);
+}
+
+bool ConnectOnce(const ResolvedAddress& address, std::chrono::steady_clock::time_point deadline) {
+  const int fd = ::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol);
   if (fd < 0) return false;
   bool ok = false;
-  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(address.bytes.data()), static_cast<socklen_t>(address.length)) ==
+      0) {
     ok = true;
   } else if (errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
@@ -36,31 +55,6 @@ bool Connect(const addrinfo& ai, std::chrono::steady_clock::time_point deadline)
   }
   ::close(fd);
   return ok;
-}
-
-}  // namespace
-
-Result<> PrepareListener(NativeSocket socket) {
-  const int on = 1;
-  if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    return Fail("set SO_REUSEADDR: " + ErrnoText(errno));
-  }
-  return {};
-}
-
-bool ConnectWithin(const HostPort& hp, std::chrono::steady_clock::time_point deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(hp.host.c_str(), hp.port.c_str(), &hints, &list) != 0) return false;
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (Connect(*ai, deadline)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-  }
-  return false;
 }
 
 }  // namespace tolvar::platform

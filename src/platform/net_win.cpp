@@ -29,10 +29,35 @@ bool IsLoopback(const sockaddr* sa) {
   return false;
 }
 
-bool Connect(const addrinfo& ai, std::chrono::steady_clock::time_point deadline) {
-  const SOCKET s = ::WSASocketW(ai.ai_family, ai.ai_socktype, ai.ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}  // namespace
+
+Result<> PrepareListener(NativeSocket socket) {
+  const BOOL on = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on) != 0) {
+    return Fail(win32::LastError("set SO_EXCLUSIVEADDRUSE", ::WSAGetLastError()));
+  }
+  return {};
+}
+
+std::vector<ResolvedAddress> Resolve(const HostPort& hp) {
+  StartWinsock();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(hp.host.c_str(), hp.port.c_str(), &hints, &list) != 0) return {};
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
+  return ResolvedAddresses(list);
+}
+
+bool ConnectOnce(const ResolvedAddress& address, std::chrono::steady_clock::time_point deadline) {
+  const auto* sa = reinterpret_cast<const sockaddr*>(address.bytes.data());
+  const SOCKET s = ::WSASocketW(address.family, address.type, address.protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return false;
-  if (IsLoopback(ai.ai_addr)) {
+  if (IsLoopback(sa)) {
     // Nothing is lost on loopback: a refusal is final, so don't retry the SYN.
     TCP_INITIAL_RTO_PARAMETERS rto{TCP_INITIAL_RTO_UNSPECIFIED_RTT, TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS};
     DWORD ignored = 0;
@@ -41,7 +66,7 @@ bool Connect(const addrinfo& ai, std::chrono::steady_clock::time_point deadline)
   u_long nonblocking = 1;
   ::ioctlsocket(s, FIONBIO, &nonblocking);
   bool ok = false;
-  if (::connect(s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) == 0) {
+  if (::connect(s, sa, static_cast<int>(address.length)) == 0) {
     ok = true;
   } else if (::WSAGetLastError() == WSAEWOULDBLOCK) {
     const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
@@ -57,34 +82,6 @@ bool Connect(const addrinfo& ai, std::chrono::steady_clock::time_point deadline)
   }
   ::closesocket(s);
   return ok;
-}
-
-}  // namespace
-
-Result<> PrepareListener(NativeSocket socket) {
-  const BOOL on = TRUE;
-  if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                   sizeof on) != 0) {
-    return Fail(win32::LastError("set SO_EXCLUSIVEADDRUSE", ::WSAGetLastError()));
-  }
-  return {};
-}
-
-bool ConnectWithin(const HostPort& hp, std::chrono::steady_clock::time_point deadline) {
-  StartWinsock();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(hp.host.c_str(), hp.port.c_str(), &hints, &list) != 0) return false;
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (Connect(*ai, deadline)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-  }
-  return false;
 }
 
 }  // namespace tolvar::platform

@@ -27,7 +27,7 @@ namespace tolvar::process {
 struct Embed {
   const FileSet* LauncherRS = nullptr;  // the Rockstar login helper, "build/embed/launcher/rs.exe"
   const FileSet* Page = nullptr;        // the window's page: "index.html" and what it loads
-  const FileSet* Webview = nullptr;     // Windows: the web view library, "libwebview.dll"; empty on Linux
+  const FileSet* Webview = nullptr;     // the window's library: "libwebview.dll", Linux "libtolvar_window.so"
 };
 
 using StartFunction = std::function<void(const Flag&, const Config&, const Embed&)>;

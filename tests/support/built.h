@@ -27,5 +27,7 @@ const char* NeedsImport();
 const char* StubImport();
 const char* StubImportName();
 const char* WebviewDll();
+// A shared object with one export, for the Linux window's loader.
+const char* CarriedLibrary();
 
 }  // namespace tolvar::test::built

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "app/startup.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "support/env.h"
@@ -19,23 +20,24 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+Config TestConfig() {
+  Config config;
+  config.App = "https://play.example/app?x=1";
+  config.Service.Version = {.Name = "2.0", .Code = 20};
+  config.API.Host = "http://backend";
+  return config;
+}
+
 class AppTest : public ::testing::Test {
  protected:
-  AppTest() {
-    config.App = "https://play.example/app?x=1";
-    config.Service.Version = {.Name = "2.0", .Code = 20};
-    config.API.Host = "http://backend";
-  }
-
   test::TempDir dir;
-  Config config;
+  Config config = TestConfig();
   test::FakeFolders folders{dir.path()};
   std::unique_ptr<test::FakeHttp> client = std::make_unique<test::FakeHttp>();
   test::FakeHttp* http = client.get();
   backend::Api api{config, std::move(client)};
   test::InstallObjects objects{{.config = config, .api = api, .folders = folders}};
-  install::ServiceObject view{objects.locations, objects.versions};
-  App app{config, view};
+  App app{config.App, config.Service.Version, app::ClientStateOf(objects.locations, objects.versions)};
 };
 
 TEST_F(AppTest, NotInstalledWithANewerVersionListed) {

@@ -174,10 +174,10 @@ class FakePrompt final : public Prompt {
     questions.emplace_back(question);
     return yes_;
   }
-  void Open(const wchar_t* address) override { opened.emplace_back(address); }
+  void Open(std::string_view address) override { opened.emplace_back(address); }
 
   std::vector<std::string> questions;
-  std::vector<std::wstring> opened;
+  std::vector<std::string> opened;
 
  private:
   bool yes_;
@@ -193,7 +193,7 @@ TEST(WebviewPrompt, OnlyAMissingDllOffersTheRedistributable) {
     ASSERT_FALSE(loaded);
     ASSERT_EQ(prompt.questions.size(), 1u);
     EXPECT_THAT(prompt.questions[0], HasSubstr("Microsoft Visual C++ Redistributable (x64) is missing"));
-    EXPECT_EQ(prompt.opened, yes ? std::vector<std::wstring>{kRedistPage} : std::vector<std::wstring>{});
+    EXPECT_EQ(prompt.opened, yes ? std::vector<std::string>{std::string(kRedistPage)} : std::vector<std::string>{});
   }
   // Nothing to install helps these.
   for (const FileSet& set : {FileSet{}, FileSet{{"libwebview.dll", "MZ but no library"}}}) {
@@ -210,12 +210,12 @@ TEST(WebviewPrompt, NoViewOffersTheRuntimeUnlessItIsInstalled) {
     std::optional<std::wstring> installed;
     bool yes;
     bool asked;
-    std::vector<std::wstring> opened;
+    std::vector<std::string> opened;
     std::string error;
   };
   const Case cases[] = {
       {std::nullopt, false, true, {}, "no WebView2 runtime is installed"},
-      {std::nullopt, true, true, {kRuntimePage}, "no WebView2 runtime is installed"},
+      {std::nullopt, true, true, {std::string(kRuntimePage)}, "no WebView2 runtime is installed"},
       {L"120.0.2210.91", true, false, {}, "the web view could not be made (WebView2 runtime 120.0.2210.91)"},
   };
   for (const Case& c : cases) {
