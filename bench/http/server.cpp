@@ -71,9 +71,9 @@ Endpoints ElevatedEndpoints() {
 // Mean microseconds of one probe, after a few to warm up.
 double ProbeMicros(const process::Probes& prober, std::uint16_t port) {
   constexpr int kWarm = 200, kCount = 2000;
-  for (int i = 0; i < kWarm; ++i) prober.TCPGather(process::kProbeHost, port);
+  for (int i = 0; i < kWarm; ++i) prober.Accepts(process::kProbeHost, port);
   const auto begin = std::chrono::steady_clock::now();
-  for (int i = 0; i < kCount; ++i) prober.TCPGather(process::kProbeHost, port);
+  for (int i = 0; i < kCount; ++i) prober.Accepts(process::kProbeHost, port);
   const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - begin;
   return spent.count() / kCount;
 }
@@ -113,7 +113,7 @@ int main(int argc, char**) {
   Forwarder forwarder;
   std::unique_ptr<Server> normal = NewServer(
       Routes(InputsWith({.needed = [] { return true; },
-                         .running = [&prober, peerPort] { return prober.TCPGather(process::kProbeHost, peerPort); },
+                         .running = [&prober, peerPort] { return prober.Accepts(process::kProbeHost, peerPort); },
                          .start = [] { return std::string("{name=service elevated: not started by the benchmark}"); },
                          .listeners = &listeners,
                          .forwarder = &forwarder,

@@ -17,7 +17,7 @@ namespace tolvar::app {
 namespace {
 
 // The handle of an elevated start, as the start log line shows it.
-std::string HandleText(const process::P& p) {
+std::string HandleText(const process::RoleHandle& p) {
   std::string text = "{name=" + p.Name;
   if (p.Parent) text += " parent=" + std::to_string(p.Parent->pid);
   return text + " elevated}";
@@ -75,8 +75,8 @@ desktop::ClientState ClientStateOf(install::Locations& locations, install::Versi
 
 std::uint16_t ListenPort(const process::Probes& probes) {
   if (probes.NeedsElevatedService()) return process::kServicePort;
-  return probes.TCPGather(process::kProbeHost, process::kServicePort) ? process::kServiceAdminPort
-                                                                      : process::kServicePort;
+  return probes.Accepts(process::kProbeHost, process::kServicePort) ? process::kServiceAdminPort
+                                                                    : process::kServicePort;
 }
 
 void Service(const Roles& roles, const Config& config, const process::Embed& embed) {

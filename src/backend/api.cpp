@@ -58,7 +58,7 @@ Result<Response> DecodeReply(const platform::HttpReply& reply) {
 
 }  // namespace
 
-Result<Response> Api::Make(std::string_view method, std::string_view path,
+Result<Response> Api::Call(std::string_view method, std::string_view path,
                            const std::optional<nlohmann::ordered_json>& body,
                            std::optional<std::string_view> token) const {
   const std::string url = config_.API.Host + "/" + std::string(path);

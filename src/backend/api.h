@@ -1,7 +1,7 @@
-// The backend client: every call to the backend goes through Make.
+// The backend client: every call to the backend goes through Call.
 //
 // A reply with status 200 carries its payload as the body; any other status
-// carries the error envelope. Make keeps the two apart: the payload lands in
+// carries the error envelope. Call keeps the two apart: the payload lands in
 // Data of an otherwise empty Response, the envelope is decoded member by
 // member. Data is the value as the backend wrote it: its objects' keys in
 // their order, integers exact, fractions as fractions.
@@ -27,7 +27,7 @@ class Api {
   // method "GET" or "POST"; path relative to the configured API host, joined
   // with one "/". A body goes out as compact JSON; a token, even an empty
   // one, as "Authorization: Bearer <token>".
-  Result<Response> Make(std::string_view method, std::string_view path,
+  Result<Response> Call(std::string_view method, std::string_view path,
                         const std::optional<nlohmann::ordered_json>& body = std::nullopt,
                         std::optional<std::string_view> token = std::nullopt) const;
 

@@ -35,10 +35,11 @@ Game::~Game() {
 
 PlayResult Game::Play(std::string_view gameId, std::string_view package, std::string_view token) {
   const Result<std::string> hardware = hardwareId_();
-  if (!hardware) return std::unexpected(PlayFailure{.error = Error("hid"), .refusal = std::nullopt});
+  if (!hardware)
+    return std::unexpected(PlayFailure{.error = Error(std::string(kNoHardwareId)), .refusal = std::nullopt});
 
   const nlohmann::ordered_json body{{"hardware", *hardware}, {"package", package}};
-  Result<Response> reply = api_.Make("POST", "v1/game/" + PathSegment(gameId) + "/play", body, token);
+  Result<Response> reply = api_.Call("POST", "v1/game/" + PathSegment(gameId) + "/play", body, token);
   if (!reply) return std::unexpected(PlayFailure{.error = reply.error(), .refusal = std::nullopt});
   if (!reply->Reason.empty() || reply->Code != 0) {
     return std::unexpected(PlayFailure{.error = Error(reply->Reason), .refusal = std::move(*reply)});
@@ -76,7 +77,7 @@ PlayResult Game::Play(std::string_view gameId, std::string_view package, std::st
 }
 
 Result<Response> Game::Stop(std::string_view gameId, std::string_view token) {
-  Result<Response> reply = api_.Make("POST", "v3/game/" + PathSegment(gameId) + "/stop", std::nullopt, token);
+  Result<Response> reply = api_.Call("POST", "v3/game/" + PathSegment(gameId) + "/stop", std::nullopt, token);
   if (!reply) return Fail(reply.error());
   StopResponse stop;
   if (Decode(reply->Data, stop)) Spawn([this, session = std::move(stop.Session)] { EndSession(session); });
@@ -102,7 +103,7 @@ void Game::Watch(const std::string& session, const std::string& token) {
       const std::lock_guard lock(mu_);
       if (!sessions_.contains(session)) return;
     }
-    const Result<Response> reply = api_.Make("GET", path, std::nullopt, token);
+    const Result<Response> reply = api_.Call("GET", path, std::nullopt, token);
     if (!reply) continue;
     {
       const std::lock_guard lock(mu_);

@@ -37,6 +37,9 @@ struct PlayFailure {
 };
 using PlayResult = std::expected<PlayResponse, PlayFailure>;
 
+// The text of a play's error when this machine's hardware ID can't be had.
+inline constexpr std::string_view kNoHardwareId = "hid";
+
 // The drivers of the two launchers; none outside an elevated instance.
 struct Launchers {
   launcher::Driver* steam = nullptr;

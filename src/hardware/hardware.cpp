@@ -105,7 +105,7 @@ Result<> HardwareObject::Sync() {
   Result<Hardware> spec = Specs();
   if (!spec) return Fail(spec.error());
   // The ID is 32 hexadecimal digits: nothing in it needs escaping.
-  const Result<Response> reply = api_.Make("POST", "v3/hardware/" + spec->ID, Encode(*spec));
+  const Result<Response> reply = api_.Call("POST", "v3/hardware/" + spec->ID, Encode(*spec));
   if (!reply) return Fail(reply.error());
   if (reply->Error != 0) return Fail("sync hardware failed");
   return {};

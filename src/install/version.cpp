@@ -49,7 +49,7 @@ VersionCheck::VersionCheck(const backend::Api& api, const tolvar::Version& ours,
 Result<VersionStatus> VersionCheck::LatestVersion() {
   if (auto cached = cache_.Get<VersionStatus>("latestVersion")) return *cached;
 
-  Result<Response> reply = api_.Make("POST", "v3/app/desktop", nlohmann::ordered_json{{"support", true}});
+  Result<Response> reply = api_.Call("POST", "v3/app/desktop", nlohmann::ordered_json{{"support", true}});
   if (!reply) return Fail(reply.error());
   const json& data = reply->Data;
   if (!data.is_object()) {

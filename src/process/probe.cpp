@@ -25,15 +25,15 @@ bool Privilege::IsUserAnAdmin() {
   return *admin;
 }
 
-bool Probes::TCPGather(std::string_view host, std::uint16_t port) const {
+bool Probes::Accepts(std::string_view host, std::uint16_t port) const {
   return network_.Dial(DialAddress(host, port), kProbeTimeout);
 }
 
-bool Probes::ServiceAdminIsRunning() const { return TCPGather(kProbeHost, kServiceAdminPort); }
+bool Probes::ServiceAdminIsRunning() const { return Accepts(kProbeHost, kServiceAdminPort); }
 
 AdminMode Probes::ServiceAdminMode() const {
   const bool elevated = IsUserAnAdmin();
-  const bool running = TCPGather(kProbeHost, kServicePort);
+  const bool running = Accepts(kProbeHost, kServicePort);
   return {elevated && running, elevated, running};
 }
 

@@ -47,7 +47,7 @@ class Probes {
   Probes(Privilege& privilege, const platform::Network& network) : privilege_(privilege), network_(network) {}
 
   // Something accepts TCP connections at host:port within 3 seconds.
-  bool TCPGather(std::string_view host, std::uint16_t port) const;
+  bool Accepts(std::string_view host, std::uint16_t port) const;
   // 127.0.0.1:14202 answers.
   bool ServiceAdminIsRunning() const;
   AdminMode ServiceAdminMode() const;

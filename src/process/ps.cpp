@@ -11,13 +11,13 @@ namespace tolvar::process {
 using platform::Pid;
 using platform::ProcessEntry;
 
-Result<> P::Close() const {
-  if (!CMD) return Fail("the role " + Name + " was not started by this process");
-  if (!processes_->StillRuns(*CMD)) return Fail("process " + std::to_string(CMD->pid) + " has ended");
-  return processes_->Close(CMD->pid);
+Result<> RoleHandle::Close() const {
+  if (!started) return Fail("the role " + Name + " was not started by this process");
+  if (!processes_->StillRuns(*started)) return Fail("process " + std::to_string(started->pid) + " has ended");
+  return processes_->Close(started->pid);
 }
 
-void P::ParentCheck(const ExitFunction& exit) const {
+void RoleHandle::ParentCheck(const ExitFunction& exit) const {
   while (Parent && processes_->StillRuns(*Parent)) std::this_thread::sleep_for(kParentPoll);
   if (exit) exit();
   log::Exit(0);
@@ -29,7 +29,7 @@ Dispatch Ps::Handle(std::span<const std::string> args, const StartTable& start, 
   const Flag flag = ParseCommandLine(line);
   if (flag.Name.empty()) return {std::nullopt, flag};
 
-  P p(flag.Name, processes_);
+  RoleHandle p(flag.Name, processes_);
   if (flag.ParentPID != 0) {
     const Result<ProcessEntry> parent = processes_.Find(flag.ParentPID);
     if (!parent) log::Fatal("Can't find parent process");
@@ -47,14 +47,14 @@ Dispatch Ps::Handle(std::span<const std::string> args, const StartTable& start, 
   return {p, flag};
 }
 
-P Ps::Start(const ProcessCreate& create) const {
+RoleHandle Ps::Start(const ProcessCreate& create) const {
   const Result<std::filesystem::path>& own = processes_.OwnPath();
   if (!own) log::Fatal(own.error().Text());
 
   std::vector<std::string> args{"--name=" + create.Name};
   if (create.Attach) args.push_back("--parent-pid=" + std::to_string(processes_.OwnPid()));
 
-  P p(create.Name, processes_);
+  RoleHandle p(create.Name, processes_);
   if (create.Admin) {
     std::string parameters;
     for (const std::string& arg : args) parameters += (parameters.empty() ? "" : " ") + arg;
@@ -65,7 +65,7 @@ P Ps::Start(const ProcessCreate& create) const {
   }
 
   if (const Result<ProcessEntry> started = processes_.Start(*own, args)) {
-    p.CMD = *started;
+    p.started = *started;
   } else {
     log::Error(started.error().Text());
   }

@@ -44,16 +44,16 @@ struct ProcessCreate {
 };
 
 // The handle of a role that runs or was started.
-class P {
+class RoleHandle {
  public:
-  P(std::string name, const platform::Processes& processes) : Name(std::move(name)), processes_(&processes) {}
+  RoleHandle(std::string name, const platform::Processes& processes) : Name(std::move(name)), processes_(&processes) {}
 
   std::string Name;
   // The process whose end ends this one, as it was when looked up.
   std::optional<platform::ProcessEntry> Parent;
   // The copy that Start launched normally; none for an elevated start and
   // for the handle of a running role.
-  std::optional<platform::ProcessEntry> CMD;
+  std::optional<platform::ProcessEntry> started;
 
   // Ends the copy that Start launched normally. An error when there is none,
   // or when it has ended already (its identifier may belong to another
@@ -71,7 +71,7 @@ class P {
 
 // What Handle made of the command line.
 struct Dispatch {
-  std::optional<P> role;  // the handle of the named role; none for the window instance
+  std::optional<RoleHandle> role;  // the handle of the named role; none for the window instance
   tolvar::Flag flag;
 };
 
@@ -98,7 +98,7 @@ class Ps {
   // Starts a copy of this program in a role. Failures are logged; the
   // handle is returned all the same. Fatal when this program's own path is
   // unknown.
-  P Start(const ProcessCreate& create) const;
+  RoleHandle Start(const ProcessCreate& create) const;
 
   // argv: the executable (a path, or a name looked up on PATH), then its
   // arguments. The new process gets this one's standard streams and no

@@ -1,6 +1,6 @@
 // The backend client's handling of a reply: the first two bytes are the
 // status (big-endian; 0 stands for a transport error), the rest the body.
-// Whatever comes back, Make returns a Response or an Error; a 200 reply
+// Whatever comes back, Call returns a Response or an Error; a 200 reply
 // fills nothing but Data, which is the body's value as it was written.
 #include <memory>
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = data[0] << 8 | data[1];
   const log::Capture quiet;  // the request and error lines
   const backend::Api api(config, std::make_unique<backend::Replay>(status, fuzz::Text(data + 2, size - 2)));
-  const Result<Response> response = api.Make("POST", "game/7/play", nlohmann::ordered_json{{"id", 7}}, "token");
+  const Result<Response> response = api.Call("POST", "game/7/play", nlohmann::ordered_json{{"id", 7}}, "token");
   if (!response) {
     FUZZ_CHECK(!response.error().Text().empty());
     return 0;

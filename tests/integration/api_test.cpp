@@ -1,4 +1,4 @@
-// Make of the backend client, over the platform's HTTP transport, against
+// Call of the backend client, over the platform's HTTP transport, against
 // the stand-in backend.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,14 +67,14 @@ TEST_F(ApiTest, Status200IsDataAndEveryOtherStatusAnEnvelope) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     server.Script("POST", "v3/app/desktop", Answer{.status = c.status, .body = c.body}, 1);
-    const Made made = Make("POST", "v3/app/desktop", json{{"support", true}});
-    ASSERT_TRUE(made.result.has_value()) << made.result.error().Text();
-    EXPECT_EQ(made.result->Code, c.want.Code);
-    EXPECT_EQ(made.result->Error, c.want.Error);
-    EXPECT_EQ(made.result->Reason, c.want.Reason);
-    EXPECT_EQ(made.result->Message, c.want.Message);
-    EXPECT_EQ(made.result->Data.dump(), c.data);
-    EXPECT_THAT(made.log, Not(HasSubstr("level=error")));
+    const Called called = Call("POST", "v3/app/desktop", json{{"support", true}});
+    ASSERT_TRUE(called.result.has_value()) << called.result.error().Text();
+    EXPECT_EQ(called.result->Code, c.want.Code);
+    EXPECT_EQ(called.result->Error, c.want.Error);
+    EXPECT_EQ(called.result->Reason, c.want.Reason);
+    EXPECT_EQ(called.result->Message, c.want.Message);
+    EXPECT_EQ(called.result->Data.dump(), c.data);
+    EXPECT_THAT(called.log, Not(HasSubstr("level=error")));
   }
 }
 
@@ -86,12 +86,13 @@ TEST_F(ApiTest, AnEmptyOrNonJsonBodyIsADecodingErrorWithTwoLogLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     server.Script("GET", "v1/game/play/s", Answer{.status = c.status, .body = c.body}, 1);
-    const Made made = Make("GET", "v1/game/play/s", std::nullopt, "t");
-    ASSERT_FALSE(made.result.has_value());
-    EXPECT_THAT(made.result.error().Text(), HasSubstr("parse error"));
-    EXPECT_THAT(made.log, HasSubstr("level=error msg=\"API unmarshal response error " + made.result.error().Text()));
-    EXPECT_THAT(made.log, HasSubstr("level=error msg=\"API response body " + std::string(c.body) + "\""));
-    EXPECT_EQ(CountOf(made.log, "level=error"), 2);
+    const Called called = Call("GET", "v1/game/play/s", std::nullopt, "t");
+    ASSERT_FALSE(called.result.has_value());
+    EXPECT_THAT(called.result.error().Text(), HasSubstr("parse error"));
+    EXPECT_THAT(called.log,
+                HasSubstr("level=error msg=\"API unmarshal response error " + called.result.error().Text()));
+    EXPECT_THAT(called.log, HasSubstr("level=error msg=\"API response body " + std::string(c.body) + "\""));
+    EXPECT_EQ(CountOf(called.log, "level=error"), 2);
   }
 }
 
@@ -112,15 +113,15 @@ TEST_F(ApiTest, AnUndecodableReplyIsLoggedWithoutItsPasswords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     server.Script("POST", "v1/game/g/play", Answer{.status = 200, .body = c.body}, 1);
-    const Made made = Make("POST", "v1/game/g/play", json::object(), "t");
-    ASSERT_FALSE(made.result.has_value());
+    const Called called = Call("POST", "v1/game/g/play", json::object(), "t");
+    ASSERT_FALSE(called.result.has_value());
     std::string escaped;  // as the log line writes it
     for (const char ch : std::string_view(c.logged)) {
       if (ch == '"' || ch == '\\') escaped += '\\';
       escaped += ch;
     }
-    EXPECT_THAT(made.log, HasSubstr("level=error msg=\"API response body " + escaped + "\""));
-    EXPECT_THAT(made.log + made.result.error().Text(), Not(HasSubstr("SECRET")));
+    EXPECT_THAT(called.log, HasSubstr("level=error msg=\"API response body " + escaped + "\""));
+    EXPECT_THAT(called.log + called.result.error().Text(), Not(HasSubstr("SECRET")));
   }
 }
 
@@ -135,10 +136,10 @@ TEST_F(ApiTest, TheUrlIsHostSlashPathUntrimmed) {
       {"", "/"},
   };
   for (const auto& c : cases) {
-    const Made made = Make("POST", c.path);
-    EXPECT_TRUE(made.result.has_value()) << c.path;
+    const Called called = Call("POST", c.path);
+    EXPECT_TRUE(called.result.has_value()) << c.path;
     EXPECT_EQ(Last().target, c.target);
-    EXPECT_THAT(made.log, HasSubstr("level=info msg=\"API request url " + server.Url() + c.target + "\""));
+    EXPECT_THAT(called.log, HasSubstr("level=info msg=\"API request url " + server.Url() + c.target + "\""));
   }
 }
 
@@ -148,7 +149,7 @@ TEST_F(ApiTest, TheFirstTokenBecomesABearerAuthorization) {
     std::optional<std::string> header;  // as the server reads it: trailing blanks are no part of a value
   } cases[] = {{std::nullopt, std::nullopt}, {"", "Bearer"}, {"t0k.en", "Bearer t0k.en"}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(Make("GET", "v1/game/play/s", std::nullopt, c.token).result.has_value());
+    ASSERT_TRUE(Call("GET", "v1/game/play/s", std::nullopt, c.token).result.has_value());
     const std::optional<std::string> got = Last().Header("Authorization");
     EXPECT_EQ(got ? std::optional(Trim(*got)) : std::nullopt, c.header) << c.token.value_or("(none)");
   }
@@ -170,7 +171,7 @@ TEST_F(ApiTest, SendsACompactJsonBodyAndNoOtherHeaders) {
                                          "content-type", "authorization", "connection"};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.sent);
-    ASSERT_TRUE(Make(c.method, "v3/app/desktop", c.body, "t").result.has_value());
+    ASSERT_TRUE(Call(c.method, "v3/app/desktop", c.body, "t").result.has_value());
     const devbackend::Request got = Last();
     EXPECT_EQ(got.method, c.method);
     EXPECT_EQ(got.body, c.sent);
@@ -206,12 +207,12 @@ TEST_F(ApiTest, TransportFailuresAreErrorsWithOneLogLine) {
     SCOPED_TRACE(c.name);
     Client other(c.host);
     for (const char* method : {"GET", "POST"}) {
-      const Made made = MakeWith(other.api, method, c.path);
-      ASSERT_FALSE(made.result.has_value());
-      EXPECT_THAT(made.result.error().Text(), HasSubstr(c.host));
-      EXPECT_THAT(made.log,
+      const Called called = CallWith(other.api, method, c.path);
+      ASSERT_FALSE(called.result.has_value());
+      EXPECT_THAT(called.result.error().Text(), HasSubstr(c.host));
+      EXPECT_THAT(called.log,
                   HasSubstr("level=error msg=\"API make request error " + std::string(method) + " " + c.host));
-      EXPECT_EQ(CountOf(made.log, "level=error"), 1) << made.log;
+      EXPECT_EQ(CountOf(called.log, "level=error"), 1) << called.log;
     }
   }
 }
@@ -236,9 +237,9 @@ TEST_F(ApiTest, FollowsRedirectsAsBrowsersDo) {
     const std::optional<json> body =
         std::string_view(c.method) == "POST" ? std::optional(json{{"a", 1}}) : std::nullopt;
     const std::size_t before = server.Requests().size();
-    const Made made = Make(c.method, "r/old", body, "t");
-    ASSERT_TRUE(made.result.has_value()) << made.result.error().Text();
-    EXPECT_EQ(made.result->Data.dump(), R"({"ok":1})");
+    const Called called = Call(c.method, "r/old", body, "t");
+    ASSERT_TRUE(called.result.has_value()) << called.result.error().Text();
+    EXPECT_EQ(called.result->Data.dump(), R"({"ok":1})");
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), before + 2);
     const devbackend::Request& second = requests.back();
@@ -254,7 +255,7 @@ TEST_F(ApiTest, CredentialsStayWithTheirOrigin) {
   server.Script(
       "GET", "r/old",
       Answer{.status = 302, .headers = {{"Location", "http://localhost:" + std::to_string(server.Port()) + "/r/new"}}});
-  ASSERT_TRUE(Make("GET", "r/old", std::nullopt, "t").result.has_value());
+  ASSERT_TRUE(Call("GET", "r/old", std::nullopt, "t").result.has_value());
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].Header("Authorization"), "Bearer t");
@@ -267,24 +268,24 @@ TEST_F(ApiTest, CookiesLiveAsLongAsTheClient) {
                 Answer{.status = 302, .headers = {{"Location", "/r/new"}, {"Set-Cookie", "hop=1; Path=/"}}}, 1);
   server.Script("*", "r/new", Answer{.body = "{}"});
 
-  ASSERT_TRUE(Make("POST", "login").result.has_value());
+  ASSERT_TRUE(Call("POST", "login").result.has_value());
   EXPECT_EQ(Last().Header("Cookie"), std::nullopt);
-  ASSERT_TRUE(Make("POST", "v3/app/desktop").result.has_value());
+  ASSERT_TRUE(Call("POST", "v3/app/desktop").result.has_value());
   EXPECT_EQ(Last().Header("Cookie"), "sid=abc");
 
   // A cookie set on a redirect reaches the next hop once.
-  ASSERT_TRUE(Make("GET", "r/old").result.has_value());
+  ASSERT_TRUE(Call("GET", "r/old").result.has_value());
   const std::string cookies = Last().Header("Cookie").value_or("");
   EXPECT_EQ(CountOf(cookies, "sid=abc"), 1) << cookies;
   EXPECT_EQ(CountOf(cookies, "hop=1"), 1) << cookies;
 
   Client fresh(server.Url());
-  ASSERT_TRUE(MakeWith(fresh.api, "POST", "v3/app/desktop").result.has_value());
+  ASSERT_TRUE(CallWith(fresh.api, "POST", "v3/app/desktop").result.has_value());
   EXPECT_EQ(Last().Header("Cookie"), std::nullopt);
 }
 
 TEST_F(ApiTest, ReusesItsConnection) {
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Make("POST", "v3/app/desktop").result.has_value());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Call("POST", "v3/app/desktop").result.has_value());
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].connection, requests[1].connection);
@@ -304,7 +305,7 @@ TEST_F(ApiTest, ServesManyThreadsAtOnce) {
     threads.emplace_back([this, t, &failures] {
       for (int n = 0; n < kCalls; ++n) {
         const std::string path = (n % 2 ? "echo/" : "slow/") + std::to_string(t) + "/" + std::to_string(n);
-        const Result<Response> r = client->api.Make("POST", path, json{{"t", t}, {"n", n}});
+        const Result<Response> r = client->api.Call("POST", path, json{{"t", t}, {"n", n}});
         const std::string want = n % 2 ? "no endpoint POST /" + path : "slow";
         if (!r)
           failures[t].push_back(path + ": " + r.error().Text());
@@ -349,8 +350,8 @@ TEST_F(ApiTest, TakesItsProxyFromTheEnvironment) {
     const ScopedEnv https_proxy("https_proxy", c.http_proxy);
     const ScopedEnv no_proxy("no_proxy", c.no_proxy);
     Client proxied(c.host);
-    const Made made = MakeWith(proxied.api, "POST", "v3/app/desktop");
-    ASSERT_TRUE(made.result.has_value()) << made.result.error().Text();
+    const Called called = CallWith(proxied.api, "POST", "v3/app/desktop");
+    ASSERT_TRUE(called.result.has_value()) << called.result.error().Text();
     EXPECT_THAT(c.targets, ::testing::Contains(Last().target));
   }
 }

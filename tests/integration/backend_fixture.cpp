@@ -5,10 +5,10 @@
 namespace tolvar {
 namespace test {
 
-Made BackendTest::MakeWith(const backend::Api& api, std::string_view method, std::string_view path,
-                           const std::optional<nlohmann::ordered_json>& body, std::optional<std::string_view> token) {
+Called BackendTest::CallWith(const backend::Api& api, std::string_view method, std::string_view path,
+                             const std::optional<nlohmann::ordered_json>& body, std::optional<std::string_view> token) {
   const log::Capture log;
-  Result<Response> result = api.Make(method, path, body, token);
+  Result<Response> result = api.Call(method, path, body, token);
   return {std::move(result), log.Text()};
 }
 

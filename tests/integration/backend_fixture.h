@@ -23,8 +23,8 @@ struct Client {
   backend::Api api{config, platform::NewHttpClient()};
 };
 
-// What one Make returned and what it logged.
-struct Made {
+// What one Call returned and what it logged.
+struct Called {
   Result<Response> result;
   std::string log;
 };
@@ -37,14 +37,14 @@ class BackendTest : public ::testing::Test {
     client = std::make_unique<Client>(server.Url());
   }
 
-  Made Make(std::string_view method, std::string_view path,
-            const std::optional<nlohmann::ordered_json>& body = std::nullopt,
-            std::optional<std::string_view> token = std::nullopt) {
-    return MakeWith(client->api, method, path, body, token);
+  Called Call(std::string_view method, std::string_view path,
+              const std::optional<nlohmann::ordered_json>& body = std::nullopt,
+              std::optional<std::string_view> token = std::nullopt) {
+    return CallWith(client->api, method, path, body, token);
   }
-  static Made MakeWith(const backend::Api& api, std::string_view method, std::string_view path,
-                       const std::optional<nlohmann::ordered_json>& body = std::nullopt,
-                       std::optional<std::string_view> token = std::nullopt);
+  static Called CallWith(const backend::Api& api, std::string_view method, std::string_view path,
+                         const std::optional<nlohmann::ordered_json>& body = std::nullopt,
+                         std::optional<std::string_view> token = std::nullopt);
 
   // The one request the stand-in received last.
   devbackend::Request Last() const {

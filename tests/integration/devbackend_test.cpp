@@ -1,4 +1,4 @@
-// The stand-in backend: its endpoints as the client sees them through Make,
+// The stand-in backend: its endpoints as the client sees them through Call,
 // its scripting in-process and over its control endpoint.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,9 +23,9 @@ class DevBackendTest : public BackendTest {
  protected:
   Response Call(std::string_view method, std::string_view path, const std::optional<json>& body = std::nullopt,
                 std::optional<std::string_view> token = std::nullopt) {
-    const Made made = Make(method, path, body, token);
-    EXPECT_TRUE(made.result.has_value()) << made.result.error().Text();
-    return made.result.value_or(Response{});
+    const Called called = BackendTest::Call(method, path, body, token);
+    EXPECT_TRUE(called.result.has_value()) << called.result.error().Text();
+    return called.result.value_or(Response{});
   }
 
   // Over HTTP, as a test that runs the stand-in as a subprocess does.

@@ -85,7 +85,7 @@ class PassTest : public ::testing::Test {
                                             .running =
                                                 [this, port] {
                                                   ++probes;
-                                                  return alwaysRunning || prober.TCPGather(process::kProbeHost, port);
+                                                  return alwaysRunning || prober.Accepts(process::kProbeHost, port);
                                                 },
                                             .start =
                                                 [this] {

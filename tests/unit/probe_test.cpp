@@ -28,7 +28,7 @@ TEST(Probe, DialAddressBracketsIPv6Literals) {
   FakeNetwork net({});
   FakeAdmin admin({false});
   Privilege privilege(admin);
-  Probes(privilege, net).TCPGather("::1", 14201);
+  Probes(privilege, net).Accepts("::1", 14201);
   EXPECT_THAT(net.dialed, ElementsAre("[::1]:14201"));
   EXPECT_THAT(net.timeouts, ElementsAre(std::chrono::seconds(3)));
 }
@@ -54,14 +54,14 @@ TEST(Probe, TCPGatherReachesRealListenersAndNotClosedPorts) {
     FakeAdmin admin({false});
     Privilege privilege(admin);
     const Probes probes(privilege, platform::SystemNetwork());
-    EXPECT_TRUE(probes.TCPGather(host, listener.Port())) << host;
-    EXPECT_FALSE(probes.TCPGather(host, closed.Port())) << host;
+    EXPECT_TRUE(probes.Accepts(host, listener.Port())) << host;
+    EXPECT_FALSE(probes.Accepts(host, closed.Port())) << host;
 
     // A refusal ends the dial: it does not wait for the deadline.
     const PatientNetwork patient;
     const Probes patientProbes(privilege, patient);
     std::future<bool> refused =
-        std::async(std::launch::async, [&] { return patientProbes.TCPGather(host, closed.Port()); });
+        std::async(std::launch::async, [&] { return patientProbes.Accepts(host, closed.Port()); });
     ASSERT_EQ(refused.wait_for(std::chrono::seconds(30)), std::future_status::ready) << host << ": no refusal";
     EXPECT_FALSE(refused.get()) << host;
   }

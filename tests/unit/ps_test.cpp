@@ -104,7 +104,7 @@ TEST(PsStart, NormalStartPassesNameAndParentAndShowsTheCommand) {
   const Ps ps(kConfig, kEmbed, processes);
 
   ::testing::internal::CaptureStdout();
-  const P p = ps.Start({.Name = "service", .Admin = false, .Attach = true});
+  const RoleHandle p = ps.Start({.Name = "service", .Admin = false, .Attach = true});
   const auto received = test::WaitForArgs(args);  // the helper has written to its standard output by then
   const std::string shown = WithoutCR(::testing::internal::GetCapturedStdout());
 
@@ -115,7 +115,7 @@ TEST(PsStart, NormalStartPassesNameAndParentAndShowsTheCommand) {
   EXPECT_EQ(shown, "[" + helper + " --name=service " + parent + "]\n")
       << "only the command; the copy writes to the null device";
   EXPECT_EQ(p.Name, "service");
-  ASSERT_TRUE(p.CMD.has_value());
+  ASSERT_TRUE(p.started.has_value());
   EXPECT_FALSE(p.Parent.has_value());
 }
 
@@ -137,13 +137,13 @@ TEST(PsStart, ElevatedStartHandsOneParameterTextToTheElevation) {
     const Ps ps(kConfig, kEmbed, processes);
     ::testing::internal::CaptureStdout();
     const log::Capture capture;  // the log as lines, on every system
-    const P p = ps.Start({.Name = "service", .Admin = true, .Attach = c.attach});
+    const RoleHandle p = ps.Start({.Name = "service", .Admin = true, .Attach = c.attach});
     const std::string logged = capture.Text();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_THAT(processes.elevated,
                 ElementsAre(std::pair<std::string, std::string>("/opt/tolvar/tolvar", c.parameters)));
     EXPECT_EQ(p.Name, "service");
-    EXPECT_FALSE(p.CMD.has_value()) << "an elevated copy is not tracked";
+    EXPECT_FALSE(p.started.has_value()) << "an elevated copy is not tracked";
     if (c.logged.empty())
       EXPECT_EQ(logged, "");
     else
@@ -173,13 +173,13 @@ TEST(PsStart, AFailedStartIsLoggedAndTheHandleReturned) {
   const Ps ps(kConfig, kEmbed, processes);
   ::testing::internal::CaptureStdout();
   const log::Capture capture;  // the log as lines, on every system
-  const P p = ps.Start({.Name = "service"});
+  const RoleHandle p = ps.Start({.Name = "service"});
   const std::string logged = capture.Text();
   EXPECT_EQ(WithoutCR(::testing::internal::GetCapturedStdout()),
             "[" + platform::PathText(dir / "gone") + " --name=service]\n");
   EXPECT_THAT(logged, HasSubstr("level=error msg=\"start "));
   EXPECT_EQ(p.Name, "service");
-  EXPECT_FALSE(p.CMD.has_value());
+  EXPECT_FALSE(p.started.has_value());
 }
 
 TEST(PsStartDeathTest, AnUnknownOwnPathIsFatal) {
@@ -269,19 +269,20 @@ TEST(PsClose, AHandleClosesOnlyTheCopyItStarted) {
   const std::filesystem::path args = dir / "args.json";
   ScopedEnv argsFile(test::kArgsFileVariable, platform::PathText(args));
   ::testing::internal::CaptureStdout();
-  const P started = ps.Start({.Name = "watcher"});  // no parent: it waits a minute
+  const RoleHandle watcher = ps.Start({.Name = "watcher"});  // no parent: it waits a minute
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(test::WaitForArgs(args).has_value()) << "the copy did not start";
-  ASSERT_TRUE(started.CMD.has_value());
+  ASSERT_TRUE(watcher.started.has_value());
 
-  const Result<> closed = started.Close();
+  const Result<> closed = watcher.Close();
   ASSERT_TRUE(closed.has_value()) << closed.error().Text();
-  EXPECT_FALSE(processes.StillRuns(*started.CMD));
-  const Result<> again = started.Close();
+  EXPECT_FALSE(processes.StillRuns(*watcher.started));
+  const Result<> again = watcher.Close();
   ASSERT_FALSE(again.has_value()) << "its id may be another process's by now";
   EXPECT_THAT(again.error().Text(), HasSubstr("has ended"));
 
-  EXPECT_FALSE(P("service", platform::SystemProcesses()).Close().has_value()) << "a handle without a started copy";
+  EXPECT_FALSE(RoleHandle("service", platform::SystemProcesses()).Close().has_value())
+      << "a handle without a started copy";
 }
 
 TEST(PsCloseByName, ListsAgainWhileAPassFindsAMatch) {
@@ -381,14 +382,14 @@ TEST(PsParentCheckDeathTest, AParentThatIsGoneOrReplacedEndsTheProcess) {
       if (n > 10) std::_Exit(9);  // a watcher that does not let go fails quickly
       return c.find(pid, n);
     };
-    P p("service", processes);
+    RoleHandle p("service", processes);
     p.Parent = parent;
     EXPECT_EXIT(p.ParentCheck([&] { std::fprintf(stderr, "exit function ran after %d look-ups\n", processes.finds); }),
                 ::testing::ExitedWithCode(0), c.output)
         << c.what;
   }
   FakeProcesses processes;
-  P p("service", processes);
+  RoleHandle p("service", processes);
   p.Parent = parent;
   EXPECT_EXIT(p.ParentCheck(nullptr), ::testing::ExitedWithCode(0), "") << "no exit function";
 }
@@ -431,7 +432,7 @@ TEST(PsHandle, RolesAndTheirStartFunctions) {
     EXPECT_EQ(p->Name, *c.handle);
     EXPECT_EQ(flag.Name, *c.handle);
     EXPECT_EQ(p->Parent, c.parent) << what;
-    EXPECT_FALSE(p->CMD.has_value());
+    EXPECT_FALSE(p->started.has_value());
   }
 }
 
