@@ -15,7 +15,7 @@ Facilities FacilitiesWith(const platform::AdminCheck& admin, const platform::Net
           .network = network,
           .processes = facilities.processes,
           .shell = facilities.shell,
-          .launchers = facilities.launchers,
+          .launcherLocations = facilities.launcherLocations,
           .listeners = facilities.listeners,
           .machineId = facilities.machineId,
           .inventory = facilities.inventory,
