@@ -15,7 +15,7 @@ Facilities SystemFacilities() {
           .machineId = platform::SystemMachineIdReader(),
           .inventory = platform::SystemInventory(),
           .httpClient = platform::NewHttpClient,
-          .downloader = platform::NewDownloader};
+          .downloadTransport = platform::NewDownloadTransport};
 }
 
 Objects::Objects(const Config& config, const process::Embed& embed, const Machine& machine)
@@ -28,7 +28,7 @@ Objects::Objects(const Config& config, const process::Embed& embed, const Machin
       updater(locations, {.settings = config.Update,
                           .ps = ps,
                           .processes = machine.facilities.processes,
-                          .downloader = machine.facilities.downloader,
+                          .transport = machine.facilities.downloadTransport,
                           .exit = [] { log::Exit(0); },
                           .handOverPause = config.Update.HandOver.Pause.value_or(install::kHandOverPause)}) {}
 

@@ -53,7 +53,7 @@ struct Facilities {
   const platform::MachineIdReader& machineId;
   const platform::Inventory& inventory;
   std::function<std::unique_ptr<platform::HttpClient>()> httpClient;
-  std::function<std::unique_ptr<platform::Downloader>()> downloader;
+  std::function<std::unique_ptr<platform::DownloadTransport>()> downloadTransport;
 };
 
 // The system's facilities: the one place below main that names them.

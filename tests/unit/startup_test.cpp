@@ -20,7 +20,7 @@ Facilities FacilitiesWith(const platform::AdminCheck& admin, const platform::Net
           .machineId = facilities.machineId,
           .inventory = facilities.inventory,
           .httpClient = [] { return std::make_unique<test::FakeHttp>(); },
-          .downloader = facilities.downloader};
+          .downloadTransport = facilities.downloadTransport};
 }
 
 TEST(Startup, ListenPortDependsOnRightsAndTheNormalService) {
