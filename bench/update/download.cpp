@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "install/download.h"
 #include "install/update.h"
 #include "platform/download.h"
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove(destination, ignored);  // a whole download, never a resumed one
 
-  std::unique_ptr<platform::Downloader> client = platform::NewDownloader();
+  std::unique_ptr<install::Downloader> client = install::NewDownloader(platform::NewDownloadTransport());
   CountingSink sink;
   const long base = StatusKib("VmRSS");
   rusage before{}, after{};

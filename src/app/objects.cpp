@@ -10,12 +10,12 @@ Facilities SystemFacilities() {
           .network = platform::SystemNetwork(),
           .processes = platform::SystemProcesses(),
           .shell = platform::SystemShell(),
-          .launchers = platform::SystemLaunchers(),
+          .launcherLocations = launcher::SystemLocations(),
           .listeners = platform::SystemListeners(),
           .machineId = platform::SystemMachineIdReader(),
           .inventory = platform::SystemInventory(),
           .httpClient = platform::NewHttpClient,
-          .downloader = platform::NewDownloader};
+          .downloadTransport = platform::NewDownloadTransport};
 }
 
 Objects::Objects(const Config& config, const process::Embed& embed, const Machine& machine)
@@ -28,21 +28,22 @@ Objects::Objects(const Config& config, const process::Embed& embed, const Machin
       updater(locations, {.settings = config.Update,
                           .ps = ps,
                           .processes = machine.facilities.processes,
-                          .downloader = machine.facilities.downloader,
+                          .transport = machine.facilities.downloadTransport,
                           .exit = [] { log::Exit(0); },
                           .handOverPause = config.Update.HandOver.Pause.value_or(install::kHandOverPause)}) {}
 
 ServiceObjects::ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine, bool elevated)
     : Objects(config, embed, machine),
       hardware(api, machine.facilities.machineId, machine.facilities.inventory),
-      steam(elevated ? std::make_shared<launcher::Steam>(ps, machine.facilities.folders, machine.facilities.launchers,
+      steam(elevated ? std::make_shared<launcher::Steam>(ps, machine.facilities.folders,
+                                                         machine.facilities.launcherLocations,
                                                          config.Launcher.Steam.Pause.value_or(launcher::kSteamPause))
                      : nullptr),
-      rockstar(elevated
-                   ? std::make_shared<launcher::Rockstar>(
-                         embed, ps, [&locations = locations] { return locations.TempDir(); },
-                         [&locations = locations] { return locations.DocumentFolder(); }, machine.facilities.launchers)
-                   : nullptr),
+      rockstar(elevated ? std::make_shared<launcher::Rockstar>(
+                              embed, ps, [&locations = locations] { return locations.TempDir(); },
+                              [&locations = locations] { return locations.DocumentFolder(); },
+                              machine.facilities.launcherLocations)
+                        : nullptr),
       game(
           config, api, [this] { return hardware.ID(); }, {.steam = steam.get(), .rockstar = rockstar.get()},
           game::Game::RandomPause(config.Game.Session.CheckMin, config.Game.Session.CheckMax)) {}

@@ -22,6 +22,7 @@
 #include "install/locations.h"
 #include "install/update.h"
 #include "install/version.h"
+#include "launcher/locations.h"
 #include "launcher/rockstar.h"
 #include "launcher/steam.h"
 #include "platform/admin.h"
@@ -29,7 +30,6 @@
 #include "platform/folders.h"
 #include "platform/http.h"
 #include "platform/inventory.h"
-#include "platform/launchers.h"
 #include "platform/machine.h"
 #include "platform/net.h"
 #include "platform/peer.h"
@@ -48,12 +48,12 @@ struct Facilities {
   const platform::Network& network;
   const platform::Processes& processes;
   const platform::Shell& shell;
-  const platform::Launchers& launchers;
+  const launcher::Locations& launcherLocations;  // where the launchers are installed
   const platform::Listeners& listeners;
   const platform::MachineIdReader& machineId;
   const platform::Inventory& inventory;
   std::function<std::unique_ptr<platform::HttpClient>()> httpClient;
-  std::function<std::unique_ptr<platform::Downloader>()> downloader;
+  std::function<std::unique_ptr<platform::DownloadTransport>()> downloadTransport;
 };
 
 // The system's facilities: the one place below main that names them.

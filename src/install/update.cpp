@@ -20,9 +20,9 @@ std::unexpected<Error> UpdateFailed() { return Fail(ErrUpdateFailed.Err); }
 
 }  // namespace
 
-Result<> UpdateDownload(platform::Downloader& client, ProgressSink* progress, const fs::path& destination,
-                        std::string_view url, double start, double span) {
-  platform::DownloadProgress state;
+Result<> UpdateDownload(Downloader& client, ProgressSink* progress, const fs::path& destination, std::string_view url,
+                        double start, double span) {
+  DownloadProgress state;
   std::promise<Result<>> ended;
   std::future<Result<>> transfer = ended.get_future();
   std::thread downloader([&] { ended.set_value(client.Get(url, destination, state)); });
@@ -48,13 +48,13 @@ Result<> UpdateDownload(platform::Downloader& client, ProgressSink* progress, co
   return {};
 }
 
-Result<std::string> Updater::CheckSignature(platform::Downloader& client, const fs::path& file, std::string_view url) {
+Result<std::string> Updater::CheckSignature(Downloader& client, const fs::path& file, std::string_view url) {
   fs::path path = file;
   path += ".sig";
   const std::string sigUrl = std::string(url) + ".sig";
   // Nothing of an earlier attempt may be taken for a part of this one.
   if (Result<> removed = RemoveFile(path); !removed) return Fail(removed.error());
-  platform::DownloadProgress ignored;
+  DownloadProgress ignored;
   const Result<> got = client.Get(sigUrl, path, ignored, kSignatureLimit);
   Result<std::string> signature = got ? ReadFile(path) : Fail(got.error());
   (void)RemoveFile(path);
@@ -95,7 +95,7 @@ Result<> Updater::Update(const AppDesktop& latest, ProgressSink* progress, Updat
     if (Result<> removed = RemoveFile(file); !removed) return removed;
   }
 
-  const std::unique_ptr<platform::Downloader> client = inputs_.downloader();
+  const std::unique_ptr<Downloader> client = NewDownloader(inputs_.transport());
   if (Result<> got = UpdateDownload(*client, progress, executor, inputs_.settings.Executor, 0, 20); !got) return got;
   Result<std::string> signature = CheckSignature(*client, executor, inputs_.settings.Executor);
   if (signature) {

@@ -14,6 +14,7 @@
 
 #include "core/config.h"
 #include "core/error.h"
+#include "install/download.h"
 #include "install/locations.h"
 #include "install/version.h"
 #include "platform/download.h"
@@ -45,7 +46,7 @@ inline constexpr std::chrono::milliseconds kProgressTick{100};
 // (if any) as {"data":N} only when its whole number changes. Once the
 // transfer has ended, the closing value start + span is written whether it
 // succeeded or not. Any failure of the transfer is "Update failed".
-Result<> UpdateDownload(platform::Downloader& client, ProgressSink* progress, const std::filesystem::path& destination,
+Result<> UpdateDownload(Downloader& client, ProgressSink* progress, const std::filesystem::path& destination,
                         std::string_view url, double start, double span);
 
 // What the updater works with besides the temporary folder.
@@ -53,7 +54,8 @@ struct UpdaterInputs {
   const ConfigUpdate& settings;          // the addresses and the signing key
   const process::Ps& ps;                 // closes and starts the update executor
   const platform::Processes& processes;  // tells whether an executor still runs
-  std::function<std::unique_ptr<platform::Downloader>()> downloader;
+  // The transport of the update's downloads, one for each update.
+  std::function<std::unique_ptr<platform::DownloadTransport>()> transport;
   std::function<void()> exit;  // ends the process once the executor runs
   std::chrono::milliseconds handOverPause = kHandOverPause;
 };
@@ -73,8 +75,7 @@ class Updater {
  private:
   // Fetches the signature of the file downloaded from `url` (at url + ".sig")
   // and checks the file against it; the signature.
-  Result<std::string> CheckSignature(platform::Downloader& client, const std::filesystem::path& file,
-                                     std::string_view url);
+  Result<std::string> CheckSignature(Downloader& client, const std::filesystem::path& file, std::string_view url);
   // Starts the checked executor with the argument `origin` chooses.
   Result<> HandOver(const std::filesystem::path& executor, std::string_view signature, UpdateOrigin origin) const;
 

@@ -35,12 +35,12 @@ std::string HelperArgument(std::string_view name, std::string_view password) {
 }
 
 Rockstar::Rockstar(const process::Embed& embed, const process::Ps& ps, FolderFunction tempDir, FolderFunction documents,
-                   const platform::Launchers& launchers, std::chrono::milliseconds pause)
+                   const Locations& locations, std::chrono::milliseconds pause)
     : embed_(embed),
       ps_(ps),
       tempDir_(std::move(tempDir)),
       documents_(std::move(documents)),
-      launchers_(launchers),
+      locations_(locations),
       pause_(pause) {}
 
 Rockstar::~Rockstar() {
@@ -52,7 +52,7 @@ Rockstar::~Rockstar() {
   for (Task& task : tasks_) task.thread.join();
 }
 
-Result<fs::path> Rockstar::ExecutablePath() const { return launchers_.Rockstar(); }
+Result<fs::path> Rockstar::ExecutablePath() const { return locations_.Rockstar(); }
 
 Result<> Rockstar::Login(std::string_view name, std::string_view password) {
   const Result<fs::path> launcher = ExecutablePath();

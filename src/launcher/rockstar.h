@@ -20,7 +20,7 @@
 
 #include "core/error.h"
 #include "launcher/driver.h"
-#include "platform/launchers.h"
+#include "launcher/locations.h"
 #include "process/ps.h"
 
 namespace tolvar::launcher {
@@ -41,14 +41,14 @@ std::string HelperArgument(std::string_view name, std::string_view password);
 class Rockstar : public Driver {
  public:
   Rockstar(const process::Embed& embed, const process::Ps& ps, FolderFunction tempDir, FolderFunction documents,
-           const platform::Launchers& launchers, std::chrono::milliseconds pause = kProfilePause);
+           const Locations& locations, std::chrono::milliseconds pause = kProfilePause);
   // Interrupts the pauses of the clean-up tasks and waits for them; a task
   // interrupted so leaves the profiles as they are.
   ~Rockstar() override;
   Rockstar(const Rockstar&) = delete;
   Rockstar& operator=(const Rockstar&) = delete;
 
-  // Where the launcher is installed (platform/launchers.h), or why that is
+  // Where the launcher is installed (launcher/locations.h), or why that is
   // unknown.
   Result<std::filesystem::path> ExecutablePath() const;
 
@@ -83,7 +83,7 @@ class Rockstar : public Driver {
   const process::Ps& ps_;
   const FolderFunction tempDir_;
   const FolderFunction documents_;
-  const platform::Launchers& launchers_;
+  const Locations& locations_;
   const std::chrono::milliseconds pause_;
 
   // The clean-up tasks; each marks itself done as it ends, and the next

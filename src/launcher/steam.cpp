@@ -9,7 +9,7 @@
 
 namespace tolvar::launcher {
 
-Result<std::filesystem::path> Steam::ExecutablePath() const { return launchers_.Steam(folders_); }
+Result<std::filesystem::path> Steam::ExecutablePath() const { return locations_.Steam(folders_); }
 
 Result<> Steam::Login(std::string_view name, std::string_view password) {
   const Result<std::filesystem::path> exe = ExecutablePath();
@@ -42,7 +42,7 @@ void Steam::Kill() {
     process = process_;
   }
   if (process) (void)process->Close();
-  for (const std::string_view name : platform::SteamProcessNames()) (void)ps_.CloseByName(name);
+  for (const std::string_view name : SteamProcessNames()) (void)ps_.CloseByName(name);
 }
 
 }  // namespace tolvar::launcher

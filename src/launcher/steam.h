@@ -10,8 +10,8 @@
 
 #include "core/error.h"
 #include "launcher/driver.h"
+#include "launcher/locations.h"
 #include "platform/folders.h"
-#include "platform/launchers.h"
 #include "platform/process.h"
 #include "process/ps.h"
 
@@ -23,11 +23,11 @@ inline constexpr std::chrono::seconds kSteamPause{5};
 class Steam : public Driver {
  public:
   // `folders` give Linux the home that holds Steam's files.
-  Steam(const process::Ps& ps, const platform::UserFolders& folders, const platform::Launchers& launchers,
+  Steam(const process::Ps& ps, const platform::UserFolders& folders, const Locations& locations,
         std::chrono::milliseconds pause = kSteamPause)
-      : ps_(ps), folders_(folders), launchers_(launchers), pause_(pause) {}
+      : ps_(ps), folders_(folders), locations_(locations), pause_(pause) {}
 
-  // Where Steam is installed (platform/launchers.h), or why that is unknown.
+  // Where Steam is installed (launcher/locations.h), or why that is unknown.
   Result<std::filesystem::path> ExecutablePath() const;
 
   // Closes any running Steam and starts Steam anew with "-login", the name
@@ -44,7 +44,7 @@ class Steam : public Driver {
  private:
   const process::Ps& ps_;
   const platform::UserFolders& folders_;
-  const platform::Launchers& launchers_;
+  const Locations& locations_;
   const std::chrono::milliseconds pause_;
 
   // The Steam that the last Login started ("Process"); none before the first

@@ -9,9 +9,9 @@ namespace {
 // What libcurl hands to one write: fewer, larger calls than its 16 KiB.
 constexpr long kReceiveBuffer = 256 * 1024;
 
-// The requests of one Get, on one easy handle: a resumed request may reuse
-// the connection of the one before.
-class CurlTransport final : public detail::Transport {
+// The transport's requests, on one easy handle: a request may reuse the
+// connection of the one before.
+class CurlTransport final : public DownloadTransport {
  public:
   CurlTransport() : handle_(::curl_easy_init()) {
     CURL* h = handle_.get();
@@ -30,22 +30,23 @@ class CurlTransport final : public detail::Transport {
     ::curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
   }
 
-  Result<> Fetch(std::string_view url, std::uint64_t from, detail::Receiver& receiver) override {
+  Result<> Get(std::string_view url, std::uint64_t rangeStart, BodySink& sink) override {
     CURL* h = handle_.get();
     if (h == nullptr) return Fail("cannot make a libcurl handle");
     const std::string address(url);
     // RANGE, not RESUME_FROM: libcurl would fail an answer that ignores the
     // range, which here rewrites the file instead.
-    const std::string range = std::to_string(from) + "-";
+    const std::string range = std::to_string(rangeStart) + "-";
     ::curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-    ::curl_easy_setopt(h, CURLOPT_RANGE, from > 0 ? range.c_str() : nullptr);
-    receiver_ = &receiver;
+    ::curl_easy_setopt(h, CURLOPT_RANGE, rangeStart > 0 ? range.c_str() : nullptr);
+    sink_ = &sink;
+    headGiven_ = false;
     error_[0] = '\0';
     const CURLcode rc = ::curl_easy_perform(h);
-    receiver_ = nullptr;
+    sink_ = nullptr;
     if (rc != CURLE_OK) return Fail(error_[0] != '\0' ? error_ : ::curl_easy_strerror(rc));
     // An answer without body reaches no write.
-    if (!receiver.HeadSeen() && !receiver.Head(Head())) return Fail("refused");
+    if (!headGiven_ && !sink.Head(Head())) return Fail("refused");
     return {};
   }
 
@@ -60,9 +61,9 @@ class CurlTransport final : public detail::Transport {
   }
 
   // The final answer's head: libcurl hands no body of a redirect it follows.
-  detail::AnswerHead Head() const {
+  AnswerHead Head() const {
     CURL* h = handle_.get();
-    detail::AnswerHead head;
+    AnswerHead head;
     long status = 0;
     ::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     head.status = static_cast<int>(status);
@@ -79,30 +80,24 @@ class CurlTransport final : public detail::Transport {
 
   static std::size_t Write(char* data, std::size_t size, std::size_t count, void* self) {
     auto* t = static_cast<CurlTransport*>(self);
-    detail::Receiver& receiver = *t->receiver_;
-    if (!receiver.HeadSeen() && !receiver.Head(t->Head())) return 0;
-    return receiver.Body(data, size * count) ? size * count : 0;
+    if (!t->headGiven_) {
+      t->headGiven_ = true;
+      if (!t->sink_->Head(t->Head())) return 0;
+    }
+    return t->sink_->Body(data, size * count) ? size * count : 0;
   }
 
   std::unique_ptr<CURL, Cleanup> handle_;
-  detail::Receiver* receiver_ = nullptr;
+  BodySink* sink_ = nullptr;
+  bool headGiven_ = false;  // to this request's sink
   char error_[CURL_ERROR_SIZE] = "";
-};
-
-class CurlDownloader final : public Downloader {
- public:
-  Result<> Get(std::string_view url, const std::filesystem::path& destination, DownloadProgress& progress,
-               std::uint64_t limit) override {
-    CurlTransport transport;
-    return detail::Transfer(transport, url, destination, progress, limit);
-  }
 };
 
 }  // namespace
 
-std::unique_ptr<Downloader> NewDownloader() {
+std::unique_ptr<DownloadTransport> NewDownloadTransport() {
   curl::GlobalInit();
-  return std::make_unique<CurlDownloader>();
+  return std::make_unique<CurlTransport>();
 }
 
 }  // namespace tolvar::platform

@@ -25,19 +25,20 @@ std::optional<std::uint64_t> Length(const std::wstring& text) {
 
 // Redirects are followed here, as in http_win.cpp, so that each hop carries
 // the Range header.
-class WinHttpTransport final : public detail::Transport {
+class WinHttpTransport final : public DownloadTransport {
  public:
-  explicit WinHttpTransport(HINTERNET session) : session_(session) {}
+  WinHttpTransport() : session_(winhttp::OpenSession(L"WinHTTP")) {}
 
-  Result<> Fetch(std::string_view address, std::uint64_t from, detail::Receiver& receiver) override {
+  Result<> Get(std::string_view address, std::uint64_t rangeStart, BodySink& sink) override {
+    if (!session_) return Fail(session_.error());
     std::optional<Url> url = winhttp::ParseUrl(Widen(address));
     if (!url) return Fail(winhttp::ErrorText(::GetLastError()));
-    const std::wstring range = from > 0 ? L"Range: bytes=" + std::to_wstring(from) + L"-\r\n" : L"";
+    const std::wstring range = rangeStart > 0 ? L"Range: bytes=" + std::to_wstring(rangeStart) + L"-\r\n" : L"";
     for (int hop = 0;; ++hop) {
       const auto fail = [](std::string_view step) {
         return Fail(winhttp::ErrorText(::GetLastError()) + " (" + std::string(step) + ")");
       };
-      const Handle connection(::WinHttpConnect(session_, url->host.c_str(), url->port, 0));
+      const Handle connection(::WinHttpConnect(session_->get(), url->host.c_str(), url->port, 0));
       if (!connection) return fail("connect");
       const Handle request(::WinHttpOpenRequest(connection.get(), L"GET", url->path.c_str(), nullptr,
                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -68,42 +69,26 @@ class WinHttpTransport final : public detail::Transport {
         continue;
       }
 
-      const detail::AnswerHead head{
-          .status = static_cast<int>(status),
-          .length = Length(winhttp::Header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH)),
-          .contentRange = Narrow(winhttp::Header(request.get(), WINHTTP_QUERY_CONTENT_RANGE))};
-      if (!receiver.Head(head)) return Fail("refused");
-      // Straight into the receiver's buffer, as much as has arrived: a read
-      // of the whole buffer may wait for all of it, and the progress with
-      // it. A connection closed early reads as the end here; the receiver
-      // compares the length.
+      const AnswerHead head{.status = static_cast<int>(status),
+                            .length = Length(winhttp::Header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH)),
+                            .contentRange = Narrow(winhttp::Header(request.get(), WINHTTP_QUERY_CONTENT_RANGE))};
+      if (!sink.Head(head)) return Fail("refused");
+      // Straight into the sink's buffer, as much as has arrived: a read of
+      // the whole buffer may wait for all of it, and the progress with it.
+      // A connection closed early reads as the end here; the sink compares
+      // the length.
       for (;;) {
         DWORD available = 0;
         if (!::WinHttpQueryDataAvailable(request.get(), &available)) return fail("read");
         if (available == 0) return {};
-        const std::span<char> space = receiver.Space();
+        const std::span<char> space = sink.Space();
         DWORD n = 0;
         const DWORD want = std::min(available, static_cast<DWORD>(space.size()));
         if (!::WinHttpReadData(request.get(), space.data(), want, &n)) return fail("read");
         if (n == 0) return {};
-        if (!receiver.Commit(n)) return Fail("refused");
+        if (!sink.Commit(n)) return Fail("refused");
       }
     }
-  }
-
- private:
-  HINTERNET session_;
-};
-
-class WinHttpDownloader final : public Downloader {
- public:
-  WinHttpDownloader() : session_(winhttp::OpenSession(L"WinHTTP")) {}
-
-  Result<> Get(std::string_view url, const std::filesystem::path& destination, DownloadProgress& progress,
-               std::uint64_t limit) override {
-    if (!session_) return Fail(session_.error());
-    WinHttpTransport transport(session_->get());
-    return detail::Transfer(transport, url, destination, progress, limit);
   }
 
  private:
@@ -112,6 +97,6 @@ class WinHttpDownloader final : public Downloader {
 
 }  // namespace
 
-std::unique_ptr<Downloader> NewDownloader() { return std::make_unique<WinHttpDownloader>(); }
+std::unique_ptr<DownloadTransport> NewDownloadTransport() { return std::make_unique<WinHttpTransport>(); }
 
 }  // namespace tolvar::platform

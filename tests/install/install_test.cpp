@@ -320,7 +320,7 @@ TEST_F(OldVersionTest, AProcessThatCantBeEndedTimesOut) {
 
 // A transfer that a test steps through: it announces a size, reports a
 // share received, and ends when told.
-class SteppedDownloader : public platform::Downloader {
+class SteppedDownloader : public Downloader {
  public:
   struct Step {
     std::uint64_t total, received;
@@ -328,7 +328,7 @@ class SteppedDownloader : public platform::Downloader {
   };
   std::vector<Step> steps;
   Result<> outcome;
-  Result<> Get(std::string_view, const fs::path&, platform::DownloadProgress& progress, std::uint64_t) override {
+  Result<> Get(std::string_view, const fs::path&, DownloadProgress& progress, std::uint64_t) override {
     for (const Step& step : steps) {
       progress.total = step.total;
       progress.received = step.received;

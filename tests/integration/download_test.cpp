@@ -1,6 +1,7 @@
-// The streamed download against the stand-in backend, and against raw
-// answers where the stand-in can't give them.
-#include "platform/download.h"
+// The update's download over the platform's transport, against the
+// stand-in backend, and against raw answers where the stand-in can't give
+// them.
+#include "install/download.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,11 +10,12 @@
 #include <functional>
 
 #include "integration/backend_fixture.h"
+#include "platform/download.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/raw_server.h"
 
-namespace tolvar::platform {
+namespace tolvar::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +49,7 @@ struct Got {
 Got GetInto(const std::string& url, const fs::path& file,
             std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
   DownloadProgress progress;
-  Result<> result = NewDownloader()->Get(url, file, progress, limit);
+  Result<> result = NewDownloader(platform::NewDownloadTransport())->Get(url, file, progress, limit);
   return {std::move(result), progress.received.load(), progress.total.load()};
 }
 
@@ -318,4 +320,4 @@ TEST(DownloadRaw, ARangeMustBeAsLongAsAnnounced) {
 }
 
 }  // namespace
-}  // namespace tolvar::platform
+}  // namespace tolvar::install

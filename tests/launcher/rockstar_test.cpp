@@ -79,7 +79,7 @@ struct Surroundings {
 TEST(RockstarLogin, RunsTheHelperWithTheAccountThenCleansUp) {
   Surroundings s;
   const test::ScopedRockstar install(s.root / "Rockstar Games Launcher");
-  Rockstar rockstar(s.embed, s.ps, s.TempDir(), s.Documents(), install.launchers(), std::chrono::milliseconds(500));
+  Rockstar rockstar(s.embed, s.ps, s.TempDir(), s.Documents(), install.locations(), std::chrono::milliseconds(500));
   const Result<fs::path> exe = rockstar.ExecutablePath();
   ASSERT_TRUE(exe.has_value()) << exe.error().Text();
   EXPECT_EQ(platform::PathText(*exe), platform::PathText(install.executable()));
@@ -129,7 +129,7 @@ TEST(RockstarLogin, TheDriversEndCutsThePauseShort) {
   Surroundings s;
   const test::ScopedRockstar install(s.root / "Rockstar Games Launcher");
   std::optional<Rockstar> rockstar;
-  rockstar.emplace(s.embed, s.ps, s.TempDir(), s.Documents(), install.launchers(), std::chrono::minutes(10));
+  rockstar.emplace(s.embed, s.ps, s.TempDir(), s.Documents(), install.locations(), std::chrono::minutes(10));
   ASSERT_TRUE(rockstar->Login("name", "password").has_value());
   const std::optional<test::Record> launcher = test::WaitForRecord(install.executable());
   MakeProfiles(s.documents);
@@ -146,16 +146,16 @@ TEST(RockstarLogin, TheDriversEndCutsThePauseShort) {
 }
 
 TEST(RockstarLogin, StopsAtTheFirstFailure) {
-  class NoLauncher : public platform::Launchers {
+  class NoLauncher : public Locations {
    public:
     Result<fs::path> Rockstar() const override { return Fail("no launcher here"); }
   };
   const NoLauncher noLauncher;
   struct Case {
     const char* what;
-    bool helper = true;                              // embedded
-    const platform::Launchers* launchers = nullptr;  // the scoped install's
-    bool tempDir = true;                             // known
+    bool helper = true;                    // embedded
+    const Locations* locations = nullptr;  // the scoped install's
+    bool tempDir = true;                   // known
     bool tempIsFile = false;
     std::string error;  // how it starts
     bool closed;        // the launcher closed and the profiles removed
@@ -168,7 +168,7 @@ TEST(RockstarLogin, StopsAtTheFirstFailure) {
       {"helper file not creatable", true, nullptr, true, true, "create ", true, true},
   };
   if (!kWindows) {
-    cases.push_back({"Linux", true, &platform::SystemLaunchers(), true, false,
+    cases.push_back({"Linux", true, &SystemLocations(), true, false,
                      "the Rockstar Games Launcher is not available on Linux", false, false});
   }
   for (const Case& c : cases) {
@@ -181,7 +181,7 @@ TEST(RockstarLogin, StopsAtTheFirstFailure) {
       temp = [file = s.root / "file"] { return Result<fs::path>(file); };
     }
     MakeProfiles(s.documents);
-    Rockstar rockstar(s.embed, s.ps, temp, s.Documents(), c.launchers ? *c.launchers : install.launchers(),
+    Rockstar rockstar(s.embed, s.ps, temp, s.Documents(), c.locations ? *c.locations : install.locations(),
                       std::chrono::milliseconds(0));
 
     const log::Capture logged;
@@ -211,7 +211,7 @@ TEST(RockstarWriteRSPath, ClosesARunningHelperThenWritesTheEmbeddedBytes) {
   ASSERT_TRUE(old.has_value()) << old.error().Text();
   ASSERT_TRUE(test::WaitForRecord(running).has_value()) << "the earlier helper did not get going";
 
-  const Rockstar rockstar(s.embed, s.ps, s.TempDir(), s.Documents(), platform::SystemLaunchers());
+  const Rockstar rockstar(s.embed, s.ps, s.TempDir(), s.Documents(), SystemLocations());
   const log::Capture logged;
   const Result<fs::path> written = rockstar.writeRSPath(s.temp);
   ASSERT_TRUE(written.has_value()) << written.error().Text();
@@ -247,7 +247,7 @@ TEST(RockstarKill, ClosesTheLauncherByNameAndRemovesTheProfiles) {
     FolderFunction folder = [documents] { return Result<fs::path>(documents); };
     if (!c.documents) folder = [] { return Result<fs::path>(Fail("no documents folder")); };
     Rockstar rockstar(
-        embed, ps, [] { return Result<fs::path>(Fail("unused")); }, folder, platform::SystemLaunchers());
+        embed, ps, [] { return Result<fs::path>(Fail("unused")); }, folder, SystemLocations());
 
     const log::Capture logged;
     rockstar.Kill();

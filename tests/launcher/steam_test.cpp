@@ -55,7 +55,7 @@ TEST(SteamLogin, EachLoginStartsSteamAnewWithTheAccountAsOneArgumentEach) {
   const test::ScopedSteam install(root / "Steam folder", folders.profile);
   test::StandInProcesses processes;
   const process::Ps ps(kDefaults, kEmbed, processes);
-  Steam steam(ps, folders, platform::SystemLaunchers(), std::chrono::milliseconds(0));
+  Steam steam(ps, folders, SystemLocations(), std::chrono::milliseconds(0));
 
   const Result<std::filesystem::path> exe = steam.ExecutablePath();
   ASSERT_TRUE(exe.has_value()) << exe.error().Text();
@@ -111,7 +111,7 @@ TEST(SteamLogin, WithoutSteamLogsOneErrorAndClosesAndStartsNothing) {
   test::StandInProcesses processes;
   processes.Set(StandIns());
   const process::Ps ps(kDefaults, kEmbed, processes);
-  Steam steam(ps, folders, platform::SystemLaunchers(), std::chrono::milliseconds(0));
+  Steam steam(ps, folders, SystemLocations(), std::chrono::milliseconds(0));
 
   const log::Capture logged;
   const Result<> login = steam.Login("someone", "secret password");

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Finds the stand-in window as the registry would name the real launcher.
-class FakeLauncherLocation : public platform::Launchers {
+class FakeLauncherLocation : public launcher::Locations {
  public:
   Result<fs::path> Rockstar() const override {
     std::string path = test::built::FakeLauncher();

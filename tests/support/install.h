@@ -1,6 +1,6 @@
 // The install objects (locations, version check, installer, updater) wired
 // as the program wires them, over the facilities a test gives; what a test
-// leaves out is the system's own (processes, shell, downloader, clock), and
+// leaves out is the system's own (processes, shell, download transport, clock), and
 // the update's exit does nothing.
 #pragma once
 
@@ -29,7 +29,7 @@ struct InstallInputs {
   const platform::Processes* processes = &platform::SystemProcesses();
   const platform::Shell* shell = &platform::SystemShell();
   std::function<install::ExpiringCache::Clock::time_point()> now = install::ExpiringCache::Clock::now;
-  std::function<std::unique_ptr<platform::Downloader>()> downloader = platform::NewDownloader;
+  std::function<std::unique_ptr<platform::DownloadTransport>()> transport = platform::NewDownloadTransport;
   std::function<void()> exit = [] {};
   std::chrono::milliseconds handOverPause = install::kHandOverPause;
   install::OldVersionTimes oldVersion = {};
@@ -44,7 +44,7 @@ struct InstallObjects {
         updater(locations, {.settings = in.config.Update,
                             .ps = ps,
                             .processes = *in.processes,
-                            .downloader = in.downloader,
+                            .transport = in.transport,
                             .exit = in.exit,
                             .handOverPause = in.handOverPause}) {}
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/launchers.h"
+#include "launcher/locations.h"
 #include "platform/process.h"
 #include "support/edition.h"
 
@@ -77,7 +77,7 @@ class ScopedRockstar {
   ScopedRockstar& operator=(const ScopedRockstar&) = delete;
 
   const std::filesystem::path& executable() const { return executable_; }
-  const platform::Launchers& launchers() const;
+  const launcher::Locations& locations() const;
 
  private:
   struct Registration;

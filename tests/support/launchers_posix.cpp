@@ -36,7 +36,7 @@ ScopedNoSteam::ScopedNoSteam(const std::filesystem::path& home) {
 
 ScopedNoSteam::~ScopedNoSteam() = default;
 
-struct ScopedRockstar::Registration : platform::Launchers {
+struct ScopedRockstar::Registration : launcher::Locations {
   std::filesystem::path executable;
   Result<std::filesystem::path> Rockstar() const override { return executable; }
 };
@@ -49,6 +49,6 @@ ScopedRockstar::ScopedRockstar(const std::filesystem::path& folder)
 
 ScopedRockstar::~ScopedRockstar() = default;
 
-const platform::Launchers& ScopedRockstar::launchers() const { return *registration_; }
+const launcher::Locations& ScopedRockstar::locations() const { return *registration_; }
 
 }  // namespace tolvar::test

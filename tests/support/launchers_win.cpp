@@ -45,6 +45,6 @@ ScopedRockstar::ScopedRockstar(const std::filesystem::path& folder) : executable
 
 ScopedRockstar::~ScopedRockstar() = default;
 
-const platform::Launchers& ScopedRockstar::launchers() const { return platform::SystemLaunchers(); }
+const launcher::Locations& ScopedRockstar::locations() const { return launcher::SystemLocations(); }
 
 }  // namespace tolvar::test

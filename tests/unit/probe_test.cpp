@@ -42,7 +42,7 @@ class PatientNetwork : public platform::Network {
   }
 };
 
-TEST(Probe, TCPGatherReachesRealListenersAndNotClosedPorts) {
+TEST(Probe, AcceptsReachesRealListenersAndNotClosedPorts) {
   for (const std::string host : {"127.0.0.1", "::1"}) {
     test::Listener listener(host);
     test::RefusingPort closed(host);

@@ -15,12 +15,12 @@ Facilities FacilitiesWith(const platform::AdminCheck& admin, const platform::Net
           .network = network,
           .processes = facilities.processes,
           .shell = facilities.shell,
-          .launchers = facilities.launchers,
+          .launcherLocations = facilities.launcherLocations,
           .listeners = facilities.listeners,
           .machineId = facilities.machineId,
           .inventory = facilities.inventory,
           .httpClient = [] { return std::make_unique<test::FakeHttp>(); },
-          .downloader = facilities.downloader};
+          .downloadTransport = facilities.downloadTransport};
 }
 
 TEST(Startup, ListenPortDependsOnRightsAndTheNormalService) {

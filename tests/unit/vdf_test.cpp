@@ -1,10 +1,10 @@
-#include "platform/vdf.h"
+#include "launcher/vdf.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tolvar::platform {
+namespace tolvar::launcher {
 namespace {
 
 constexpr const char* kSteamPath[] = {"Registry", "HKCU", "Software", "Valve", "Steam", "SteamPath"};
@@ -75,4 +75,4 @@ TEST(Vdf, MalformedTextIsAnError) {
 }
 
 }  // namespace
-}  // namespace tolvar::platform
+}  // namespace tolvar::launcher

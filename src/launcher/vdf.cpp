@@ -1,8 +1,8 @@
-#include "platform/vdf.h"
+#include "launcher/vdf.h"
 
 #include <cctype>
 
-namespace tolvar::platform {
+namespace tolvar::launcher {
 namespace {
 
 class Parser {
@@ -158,4 +158,4 @@ std::optional<std::string> VdfValue(const VdfNode& root, std::initializer_list<s
   return node->value;
 }
 
-}  // namespace tolvar::platform
+}  // namespace tolvar::launcher

@@ -11,7 +11,8 @@
 // Keys and values are quoted (with the escapes \" \\ \n \t) or bare words;
 // a key is followed by a value or by a block in braces; "//" starts a
 // comment, and a condition such as [$LINUX] after a value or a key is
-// skipped. Shared code: the parser is built and tested on both editions.
+// skipped. The parser is shared code, built and tested on both editions;
+// only the Linux edition reads the file (launcher/locations_posix.cpp).
 #pragma once
 
 #include <initializer_list>
@@ -22,7 +23,7 @@
 
 #include "core/error.h"
 
-namespace tolvar::platform {
+namespace tolvar::launcher {
 
 // An entry of a block (the whole text is a block without a key).
 struct VdfNode {
@@ -43,4 +44,4 @@ Result<VdfNode> ParseVdf(std::string_view text);
 // block.
 std::optional<std::string> VdfValue(const VdfNode& root, std::initializer_list<std::string_view> path);
 
-}  // namespace tolvar::platform
+}  // namespace tolvar::launcher

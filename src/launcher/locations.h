@@ -1,6 +1,8 @@
 // Where the game launchers are installed, and what Steam's processes are
-// called. The stored values are used as they are: nothing checks that the
-// executable exists.
+// called: what each launcher leaves on the system (registry values on
+// Windows, Steam's own registry.vdf on Linux), read through the platform's
+// registry and files. The stored values are used as they are: nothing
+// checks that the executable exists.
 //
 //              Windows                                POSIX (Linux)
 // Steam        "SteamPath" of HKEY_CURRENT_USER\      "SteamPath" of HKCU/Software/Valve/Steam
@@ -25,23 +27,26 @@
 #include "core/error.h"
 #include "platform/folders.h"
 
-namespace tolvar::platform {
+namespace tolvar::launcher {
 
-Result<std::filesystem::path> SteamExecutable(const UserFolders& folders);
+Result<std::filesystem::path> SteamExecutable(const platform::UserFolders& folders);
 std::span<const std::string_view> SteamProcessNames();
 Result<std::filesystem::path> RockstarExecutable();
 
-// The facility as callers hold it; tests point it elsewhere.
-class Launchers {
+// The locations as the drivers hold them; tests point them elsewhere.
+class Locations {
  public:
-  virtual ~Launchers() = default;
-  virtual Result<std::filesystem::path> Steam(const UserFolders& folders) const { return SteamExecutable(folders); }
+  virtual ~Locations() = default;
+  virtual Result<std::filesystem::path> Steam(const platform::UserFolders& folders) const {
+    return SteamExecutable(folders);
+  }
   virtual Result<std::filesystem::path> Rockstar() const { return RockstarExecutable(); }
 };
 
-inline const Launchers& SystemLaunchers() {
-  static const Launchers launchers;
-  return launchers;
+// The locations this system's launchers left.
+inline const Locations& SystemLocations() {
+  static const Locations locations;
+  return locations;
 }
 
-}  // namespace tolvar::platform
+}  // namespace tolvar::launcher

@@ -3,13 +3,14 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform/launchers.h"
-#include "platform/vdf.h"
+#include "launcher/locations.h"
+#include "launcher/vdf.h"
 
-namespace tolvar::platform {
+namespace tolvar::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::PathText;
 
 constexpr std::string_view kSteamProcesses[] = {"steam", "steamwebhelper"};
 
@@ -28,7 +29,7 @@ Result<std::string> StoredSteamPath(const fs::path& file) {
 
 }  // namespace
 
-Result<fs::path> SteamExecutable(const UserFolders& folders) {
+Result<fs::path> SteamExecutable(const platform::UserFolders& folders) {
   const Result<fs::path> home = folders.Profile();
   if (!home) return Fail(home.error());
   const fs::path dot = *home / ".steam";
@@ -44,4 +45,4 @@ std::span<const std::string_view> SteamProcessNames() { return kSteamProcesses; 
 
 Result<fs::path> RockstarExecutable() { return Fail("the Rockstar Games Launcher is not available on Linux"); }
 
-}  // namespace tolvar::platform
+}  // namespace tolvar::launcher

@@ -1,19 +1,22 @@
-#include "platform/download.h"
+#include "install/download.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fstream>
+#include <span>
+#include <string>
 #include <system_error>
 
 #include "platform/folders.h"
 
-namespace tolvar::platform::detail {
+namespace tolvar::install {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::AnswerHead;
+using platform::PathText;
 
 // Large writes: a few per MiB. Allocated once per Get.
 constexpr std::size_t kBuffer = 256 * 1024;
@@ -54,8 +57,50 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
   return out;
 }
 
-struct Receiver::File {
-  std::ofstream out;
+namespace {
+
+// Takes one answer's head and body for the file: decides what the answer
+// means, streams the body into the file through one fixed buffer and keeps
+// the progress. Once it refuses, the transport stops and its reason is kept
+// here.
+class Receiver final : public platform::BodySink {
+ public:
+  Receiver(std::filesystem::path destination, DownloadProgress& progress, std::uint64_t limit);
+
+  // Before each request, which asks to skip `offset` bytes.
+  void Begin(std::uint64_t offset);
+  bool Head(const AnswerHead& head) override;
+  std::span<char> Space() override;
+  bool Commit(std::size_t size) override;
+  // Flushes and closes the file. Success, or the error and whether the
+  // transfer may be resumed.
+  struct Outcome {
+    std::optional<Error> error;
+    bool resumable = false;
+  };
+  Outcome End(const Result<>& fetched);
+  // How many bytes the file holds after End.
+  std::uint64_t Held() const { return base_ + written_; }
+
+ private:
+  bool Refuse(std::string reason);
+  bool Flush();
+
+  const std::filesystem::path destination_;
+  DownloadProgress& progress_;
+  const std::uint64_t limit_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t filled_ = 0;
+  std::unique_ptr<std::ofstream> file_;
+
+  // This request's:
+  std::uint64_t offset_ = 0;  // bytes asked to skip
+  bool seen_ = false;
+  bool complete_ = false;   // a 416 saying the file is whole
+  std::uint64_t base_ = 0;  // where the body starts in the file
+  std::optional<std::uint64_t> length_;
+  std::uint64_t written_ = 0;  // of the body, in the file
+  std::optional<std::string> refused_;
 };
 
 Receiver::Receiver(std::filesystem::path destination, DownloadProgress& progress, std::uint64_t limit)
@@ -63,8 +108,6 @@ Receiver::Receiver(std::filesystem::path destination, DownloadProgress& progress
       progress_(progress),
       limit_(limit),
       buffer_(std::make_unique_for_overwrite<char[]>(kBuffer)) {}
-
-Receiver::~Receiver() = default;
 
 void Receiver::Begin(std::uint64_t offset) {
   offset_ = offset;
@@ -116,26 +159,14 @@ bool Receiver::Head(const AnswerHead& head) {
                   ")");
   }
 
-  file_ = std::make_unique<File>();
-  file_->out.rdbuf()->pubsetbuf(nullptr, 0);  // writes go out whole from our buffer
+  file_ = std::make_unique<std::ofstream>();
+  file_->rdbuf()->pubsetbuf(nullptr, 0);  // writes go out whole from our buffer
   errno = 0;
-  file_->out.open(destination_, std::ios::binary | (base_ > 0 ? std::ios::app : std::ios::out | std::ios::trunc));
-  if (!file_->out.is_open()) return Refuse("open " + PathText(destination_) + ": " + ErrnoText(errno));
+  file_->open(destination_, std::ios::binary | (base_ > 0 ? std::ios::app : std::ios::out | std::ios::trunc));
+  if (!file_->is_open()) return Refuse("open " + PathText(destination_) + ": " + ErrnoText(errno));
   progress_.received = base_;
   progress_.total = length_ ? base_ + *length_ : 0;
   return true;
-}
-
-bool Receiver::Body(const char* data, std::size_t size) {
-  while (size > 0) {
-    const std::span<char> space = Space();
-    const std::size_t n = std::min(size, space.size());
-    std::memcpy(space.data(), data, n);
-    if (!Commit(n)) return false;
-    data += n;
-    size -= n;
-  }
-  return !refused_;
 }
 
 std::span<char> Receiver::Space() { return {buffer_.get() + filled_, kBuffer - filled_}; }
@@ -156,7 +187,7 @@ bool Receiver::Commit(std::size_t size) {
 bool Receiver::Flush() {
   if (filled_ == 0) return true;
   errno = 0;
-  if (!file_->out.write(buffer_.get(), static_cast<std::streamsize>(filled_))) {
+  if (!file_->write(buffer_.get(), static_cast<std::streamsize>(filled_))) {
     return Refuse("write " + PathText(destination_) + ": " + ErrnoText(errno));
   }
   written_ += filled_;
@@ -169,8 +200,8 @@ Receiver::Outcome Receiver::End(const Result<>& fetched) {
   if (file_) {
     if (!refused_) Flush();
     errno = 0;
-    file_->out.close();
-    if (file_->out.fail()) Refuse("write " + PathText(destination_) + ": " + ErrnoText(errno));
+    file_->close();
+    if (file_->fail()) Refuse("write " + PathText(destination_) + ": " + ErrnoText(errno));
     file_.reset();
   }
   if (refused_) return {.error = Error(*refused_)};
@@ -191,8 +222,20 @@ Receiver::Outcome Receiver::End(const Result<>& fetched) {
   return {};
 }
 
-Result<> Transfer(Transport& transport, std::string_view url, const std::filesystem::path& destination,
-                  DownloadProgress& progress, std::uint64_t limit) {
+class ResumingDownloader final : public Downloader {
+ public:
+  explicit ResumingDownloader(std::unique_ptr<platform::DownloadTransport> transport)
+      : transport_(std::move(transport)) {}
+
+  Result<> Get(std::string_view url, const std::filesystem::path& destination, DownloadProgress& progress,
+               std::uint64_t limit) override;
+
+ private:
+  const std::unique_ptr<platform::DownloadTransport> transport_;
+};
+
+Result<> ResumingDownloader::Get(std::string_view url, const std::filesystem::path& destination,
+                                 DownloadProgress& progress, std::uint64_t limit) {
   std::error_code ec;
   const fs::file_status status = fs::status(destination, ec);
   if (fs::is_directory(status)) return Fail(PathText(destination) + " is a folder");
@@ -210,15 +253,21 @@ Result<> Transfer(Transport& transport, std::string_view url, const std::filesys
   progress.total = 0;
   for (int resumes = 0;; ++resumes) {
     receiver.Begin(size);
-    const Result<> fetched = transport.Fetch(url, size, receiver);
+    const Result<> fetched = transport_->Get(url, size, receiver);
     const Receiver::Outcome outcome = receiver.End(fetched);
     if (!outcome.error) return {};
     if (!outcome.resumable) return Fail(*outcome.error);
     if (resumes == kDownloadResumes) {
       return Fail(outcome.error->Text() + " (resumed " + std::to_string(kDownloadResumes) + " times)");
     }
-    size = receiver.base_ + receiver.written_;
+    size = receiver.Held();
   }
 }
 
-}  // namespace tolvar::platform::detail
+}  // namespace
+
+std::unique_ptr<Downloader> NewDownloader(std::unique_ptr<platform::DownloadTransport> transport) {
+  return std::make_unique<ResumingDownloader>(std::move(transport));
+}
+
+}  // namespace tolvar::install

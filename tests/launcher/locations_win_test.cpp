@@ -1,6 +1,6 @@
 // Where the Windows edition finds the launchers: registry values, joined
 // with the executable's name as text.
-#include "platform/launchers.h"
+#include "launcher/locations.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "support/fakes.h"
 #include "support/registry_win.h"
 
-namespace tolvar::platform {
+namespace tolvar::launcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ TEST(LaunchersOnWindows, TheRegistryValueAsStoredAndTheExecutablesName) {
       const Result<fs::path> exe = launcher.find();
       if (*c.path != '\0') {
         ASSERT_TRUE(exe.has_value()) << c.what << ": " << exe.error().Text();
-        EXPECT_EQ(PathText(*exe), std::string(c.path) + launcher.executable) << c.what;
+        EXPECT_EQ(platform::PathText(*exe), std::string(c.path) + launcher.executable) << c.what;
         continue;
       }
       ASSERT_FALSE(exe.has_value()) << c.what;
@@ -71,4 +71,4 @@ TEST(LaunchersOnWindows, TheRegistryValueAsStoredAndTheExecutablesName) {
 }
 
 }  // namespace
-}  // namespace tolvar::platform
+}  // namespace tolvar::launcher

@@ -1,6 +1,6 @@
 // Where the Linux edition finds Steam: Steam's own registry.vdf in the home
 // folder, else ~/.steam/steam.
-#include "platform/launchers.h"
+#include "launcher/locations.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "support/fakes.h"
 #include "support/files.h"
 
-namespace tolvar::platform {
+namespace tolvar::launcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,4 +70,4 @@ TEST(RockstarOnLinux, IsNotAvailable) {
 }
 
 }  // namespace
-}  // namespace tolvar::platform
+}  // namespace tolvar::launcher

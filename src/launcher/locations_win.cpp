@@ -1,10 +1,12 @@
 #include <windows.h>
 
-#include "platform/launchers.h"
+#include "launcher/locations.h"
 #include "platform/win32.h"
 
-namespace tolvar::platform {
+namespace tolvar::launcher {
 namespace {
+
+namespace win32 = platform::win32;
 
 // The string value `name` of the key, followed by `file`.
 Result<std::filesystem::path> StoredFolder(HKEY root, const wchar_t* key, const wchar_t* name, const wchar_t* file) {
@@ -19,7 +21,7 @@ constexpr std::string_view kSteamProcesses[] = {"steam.exe", "steamservice.exe",
 
 }  // namespace
 
-Result<std::filesystem::path> SteamExecutable(const UserFolders&) {
+Result<std::filesystem::path> SteamExecutable(const platform::UserFolders&) {
   return StoredFolder(HKEY_CURRENT_USER, L"SOFTWARE\\Valve\\Steam", L"SteamPath", L"\\steam.exe");
 }
 
@@ -30,4 +32,4 @@ Result<std::filesystem::path> RockstarExecutable() {
                       L"\\Launcher.exe");
 }
 
-}  // namespace tolvar::platform
+}  // namespace tolvar::launcher
