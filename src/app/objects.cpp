@@ -20,13 +20,13 @@ Facilities SystemFacilities() {
 
 Objects::Objects(const Config& config, const process::Embed& embed, const Machine& machine)
     : api(config, machine.facilities.httpClient()),
-      ps(config, embed, machine.facilities.processes),
+      control(config, embed, machine.facilities.processes),
       adminMode(machine.probes.ServiceAdminMode().elevatedAndServiceRunning),
       locations(machine.facilities.folders, config.Service.Version),
       versions(api, config.Service.Version, install::ExpiringCache::Clock::now),
       installer(locations, machine.facilities.folders, machine.facilities.processes, machine.facilities.shell),
       updater(locations, {.settings = config.Update,
-                          .ps = ps,
+                          .control = control,
                           .processes = machine.facilities.processes,
                           .transport = machine.facilities.downloadTransport,
                           .exit = [] { log::Exit(0); },
@@ -35,12 +35,12 @@ Objects::Objects(const Config& config, const process::Embed& embed, const Machin
 ServiceObjects::ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine, bool elevated)
     : Objects(config, embed, machine),
       hardware(api, machine.facilities.machineId, machine.facilities.inventory),
-      steam(elevated ? std::make_shared<launcher::Steam>(ps, machine.facilities.folders,
+      steam(elevated ? std::make_shared<launcher::Steam>(control, machine.facilities.folders,
                                                          machine.facilities.launcherLocations,
                                                          config.Launcher.Steam.Pause.value_or(launcher::kSteamPause))
                      : nullptr),
       rockstar(elevated ? std::make_shared<launcher::Rockstar>(
-                              embed, ps, [&locations = locations] { return locations.TempDir(); },
+                              embed, control, [&locations = locations] { return locations.TempDir(); },
                               [&locations = locations] { return locations.DocumentFolder(); },
                               machine.facilities.launcherLocations)
                         : nullptr),

@@ -35,8 +35,8 @@
 #include "platform/peer.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "process/control.h"
 #include "process/probe.h"
-#include "process/ps.h"
 
 namespace tolvar::app {
 
@@ -80,7 +80,7 @@ struct Objects {
   Objects(const Config& config, const process::Embed& embed, const Machine& machine);
 
   backend::Api api;
-  process::Ps ps;
+  process::ProcessControl control;
   // The first answer of ServiceAdminMode when the set was made: elevated
   // while a normal service answers on 14201. Kept; nothing depends on it.
   const bool adminMode;
@@ -90,7 +90,7 @@ struct Objects {
   install::Updater updater;
 };
 
-// The service role's set: its own api, ps and install objects, the hardware
+// The service role's set: its own api, process control and install objects, the hardware
 // object, the launcher drivers when the process is elevated, the game
 // sessions, which use all of them (and so are made last and end first), and
 // the client that passes game requests on to the elevated instance.

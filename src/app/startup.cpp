@@ -45,7 +45,7 @@ process::ExitTable ExitFunctions(const Roles& roles) {
 
 http::RouteInputs RouteInputs(const Config& config, ServiceObjects& objects, const Machine& machine) {
   install::VersionCheck& versions = objects.versions;
-  const process::Ps& ps = objects.ps;
+  const process::ProcessControl& control = objects.control;
   const process::Probes& probes = machine.probes;
   return {
       .allowedOrigin = http::OriginOf(config.App),
@@ -54,8 +54,8 @@ http::RouteInputs RouteInputs(const Config& config, ServiceObjects& objects, con
           .needed = [&probes] { return probes.NeedsElevatedService(); },
           .running = [&probes] { return probes.ServiceAdminIsRunning(); },
           .start =
-              [&ps] {
-                return HandleText(ps.Start({.Name = "service", .Admin = true, .Flag = nullptr, .Attach = true}));
+              [&control] {
+                return HandleText(control.Start({.Name = "service", .Admin = true, .Flag = nullptr, .Attach = true}));
               },
           .listeners = &machine.facilities.listeners,
           .forwarder = &objects.forwarder,
@@ -100,7 +100,7 @@ void Service(const Roles& roles, const Config& config, const process::Embed& emb
                                               .versions = objects.versions,
                                               .installer = objects.installer,
                                               .updater = objects.updater,
-                                              .ps = objects.ps,
+                                              .control = objects.control,
                                               .stopListening = [&listening] { listening->StopListening(); },
                                               .exit = [] { log::Exit(0); }});
   http::Endpoints endpoints{.service = std::move(app.service),
@@ -140,7 +140,7 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
 
   const Roles roles{.machine = machine, .entry = entry, .drivers = std::make_shared<Drivers>()};
   const process::Dispatch dispatched =
-      entry.ps.Handle(args.empty() ? args : args.subspan(1), StartFunctions(roles), ExitFunctions(roles));
+      entry.control.Handle(args.empty() ? args : args.subspan(1), StartFunctions(roles), ExitFunctions(roles));
   // A role has ended; its parent watcher may still be running.
   if (dispatched.role) log::Exit(0);
   const Flag& flag = dispatched.flag;
@@ -159,7 +159,7 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
       const Result<install::InstallState> state = entry.locations.IsInstall();
       const bool installed = state && state->installed;
       const bool attach = entry.locations.IsDev() || !installed;
-      entry.ps.Start({.Name = "service", .Admin = false, .Flag = &flag, .Attach = attach});
+      entry.control.Start({.Name = "service", .Admin = false, .Flag = &flag, .Attach = attach});
     });
   }
   const std::unique_ptr<desktop::Prompt> prompt = desktop::SystemPrompt();

@@ -12,7 +12,7 @@
 #include "core/embed.h"
 #include "desktop/app.h"
 #include "http/routes.h"
-#include "process/ps.h"
+#include "process/control.h"
 
 namespace tolvar::app {
 

@@ -99,7 +99,7 @@ ServiceEndpoints Service(ServiceInputs inputs) {
       handlers->inputs.stopListening();
       const std::vector<std::string> argv{platform::PathText(*dir / platform::ExecutableName("tolvar")),
                                           "--name=service"};
-      (void)handlers->inputs.ps.OpenProcess(argv);
+      (void)handlers->inputs.control.OpenProcess(argv);
       handlers->inputs.exit();
     };
     return {};

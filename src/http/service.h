@@ -16,7 +16,7 @@
 #include "install/locations.h"
 #include "install/update.h"
 #include "install/version.h"
-#include "process/ps.h"
+#include "process/control.h"
 
 namespace tolvar::http {
 
@@ -26,7 +26,7 @@ struct ServiceInputs {
   install::VersionCheck& versions;
   install::Installer& installer;
   install::Updater& updater;
-  const process::Ps& ps;
+  const process::ProcessControl& control;
   // Closes the server's listener before the installed copy starts, which
   // chooses its port by whether 14201 accepts connections.
   std::function<void()> stopListening;

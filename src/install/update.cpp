@@ -83,7 +83,7 @@ Result<> Updater::Update(const AppDesktop& latest, ProgressSink* progress, Updat
   const fs::path executor = *temp / name;
   const fs::path resource = *temp / "update.zip";
 
-  if (Result<> closed = inputs_.ps.CloseByName(name); !closed) return closed;
+  if (Result<> closed = inputs_.control.CloseByName(name); !closed) return closed;
   // CloseByName gives up on a process it can't end; such an executor still
   // holds its file, or would run beside the new one.
   const Result<std::vector<platform::RunningProcess>> left = inputs_.processes.List();
@@ -139,7 +139,7 @@ Result<> Updater::HandOver(const fs::path& executor, std::string_view signature,
     return Fail(platform::PathText(executor) + " changed after its check: " + valid.error().Text());
   }
   const std::string argument = origin == UpdateOrigin::kService ? "--open-service=true" : "";
-  Result<platform::ChildProcess> child = inputs_.ps.StartVerifiedHiddenChild(executor, *bytes, {&argument, 1});
+  Result<platform::ChildProcess> child = inputs_.control.StartVerifiedHiddenChild(executor, *bytes, {&argument, 1});
   if (!child) return Fail(child.error());
   return {};
 }

@@ -19,7 +19,7 @@
 #include "install/version.h"
 #include "platform/download.h"
 #include "platform/process.h"
-#include "process/ps.h"
+#include "process/control.h"
 
 namespace tolvar::install {
 
@@ -51,9 +51,9 @@ Result<> UpdateDownload(Downloader& client, ProgressSink* progress, const std::f
 
 // What the updater works with besides the temporary folder.
 struct UpdaterInputs {
-  const ConfigUpdate& settings;          // the addresses and the signing key
-  const process::Ps& ps;                 // closes and starts the update executor
-  const platform::Processes& processes;  // tells whether an executor still runs
+  const ConfigUpdate& settings;            // the addresses and the signing key
+  const process::ProcessControl& control;  // closes and starts the update executor
+  const platform::Processes& processes;    // tells whether an executor still runs
   // The transport of the update's downloads, one for each update.
   std::function<std::unique_ptr<platform::DownloadTransport>()> transport;
   std::function<void()> exit;  // ends the process once the executor runs

@@ -34,10 +34,10 @@ std::string HelperArgument(std::string_view name, std::string_view password) {
   return EncodeHex(bytes);
 }
 
-Rockstar::Rockstar(const process::Embed& embed, const process::Ps& ps, FolderFunction tempDir, FolderFunction documents,
-                   const Locations& locations, std::chrono::milliseconds pause)
+Rockstar::Rockstar(const process::Embed& embed, const process::ProcessControl& control, FolderFunction tempDir,
+                   FolderFunction documents, const Locations& locations, std::chrono::milliseconds pause)
     : embed_(embed),
-      ps_(ps),
+      control_(control),
       tempDir_(std::move(tempDir)),
       documents_(std::move(documents)),
       locations_(locations),
@@ -64,12 +64,13 @@ Result<> Rockstar::Login(std::string_view name, std::string_view password) {
   if (!helper) return Fail(helper.error());
 
   // The launcher runs on when its handle closes here.
-  (void)ps_.StartChild(*launcher, {});
+  (void)control_.StartChild(*launcher, {});
   // Others may write to the temporary folder: only the helper as written
   // may run, with this process's rights. A failed start is logged, not
   // returned.
   const std::vector<std::string> args{HelperArgument(name, password)};
-  const Result<platform::ChildProcess> run = ps_.StartVerifiedHiddenChild(*helper, HelperBytes().value_or(""), args);
+  const Result<platform::ChildProcess> run =
+      control_.StartVerifiedHiddenChild(*helper, HelperBytes().value_or(""), args);
   if (run) {
     (void)run->Wait();
   } else {
@@ -83,7 +84,7 @@ Result<> Rockstar::Login(std::string_view name, std::string_view password) {
 }
 
 void Rockstar::Kill() {
-  for (const std::string_view name : kLauncherProcesses) (void)ps_.CloseByName(name);
+  for (const std::string_view name : kLauncherProcesses) (void)control_.CloseByName(name);
   DeleteProfiles();
 }
 
@@ -104,7 +105,7 @@ Result<std::string_view> Rockstar::HelperBytes() const {
 Result<fs::path> Rockstar::writeRSPath(const fs::path& folder) const {
   const std::string name = platform::ExecutableName("tolvar_rs");
   // A helper left over from an earlier login would hold the file.
-  (void)ps_.CloseByName(name);
+  (void)control_.CloseByName(name);
   const fs::path path = folder / name;
   std::error_code ec;
   fs::remove(path, ec);

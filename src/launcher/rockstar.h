@@ -21,7 +21,7 @@
 #include "core/error.h"
 #include "launcher/driver.h"
 #include "launcher/locations.h"
-#include "process/ps.h"
+#include "process/control.h"
 
 namespace tolvar::launcher {
 
@@ -40,8 +40,8 @@ std::string HelperArgument(std::string_view name, std::string_view password);
 
 class Rockstar : public Driver {
  public:
-  Rockstar(const process::Embed& embed, const process::Ps& ps, FolderFunction tempDir, FolderFunction documents,
-           const Locations& locations, std::chrono::milliseconds pause = kProfilePause);
+  Rockstar(const process::Embed& embed, const process::ProcessControl& control, FolderFunction tempDir,
+           FolderFunction documents, const Locations& locations, std::chrono::milliseconds pause = kProfilePause);
   // Interrupts the pauses of the clean-up tasks and waits for them; a task
   // interrupted so leaves the profiles as they are.
   ~Rockstar() override;
@@ -80,7 +80,7 @@ class Rockstar : public Driver {
   void StartCleanup();
 
   const process::Embed& embed_;
-  const process::Ps& ps_;
+  const process::ProcessControl& control_;
   const FolderFunction tempDir_;
   const FolderFunction documents_;
   const Locations& locations_;

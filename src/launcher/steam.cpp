@@ -20,7 +20,7 @@ Result<> Steam::Login(std::string_view name, std::string_view password) {
   Kill();
 
   const std::vector<std::string> args{"-login", std::string(name), std::string(password)};
-  Result<platform::ChildProcess> started = ps_.StartChild(*exe, args);
+  Result<platform::ChildProcess> started = control_.StartChild(*exe, args);
   std::shared_ptr<const platform::ChildProcess> process;
   if (started) process = std::make_shared<const platform::ChildProcess>(std::move(*started));
   {
@@ -42,7 +42,7 @@ void Steam::Kill() {
     process = process_;
   }
   if (process) (void)process->Close();
-  for (const std::string_view name : SteamProcessNames()) (void)ps_.CloseByName(name);
+  for (const std::string_view name : SteamProcessNames()) (void)control_.CloseByName(name);
 }
 
 }  // namespace tolvar::launcher

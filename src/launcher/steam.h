@@ -13,7 +13,7 @@
 #include "launcher/locations.h"
 #include "platform/folders.h"
 #include "platform/process.h"
-#include "process/ps.h"
+#include "process/control.h"
 
 namespace tolvar::launcher {
 
@@ -23,9 +23,9 @@ inline constexpr std::chrono::seconds kSteamPause{5};
 class Steam : public Driver {
  public:
   // `folders` give Linux the home that holds Steam's files.
-  Steam(const process::Ps& ps, const platform::UserFolders& folders, const Locations& locations,
+  Steam(const process::ProcessControl& control, const platform::UserFolders& folders, const Locations& locations,
         std::chrono::milliseconds pause = kSteamPause)
-      : ps_(ps), folders_(folders), locations_(locations), pause_(pause) {}
+      : control_(control), folders_(folders), locations_(locations), pause_(pause) {}
 
   // Where Steam is installed (launcher/locations.h), or why that is unknown.
   Result<std::filesystem::path> ExecutablePath() const;
@@ -42,7 +42,7 @@ class Steam : public Driver {
   void Kill() override;
 
  private:
-  const process::Ps& ps_;
+  const process::ProcessControl& control_;
   const platform::UserFolders& folders_;
   const Locations& locations_;
   const std::chrono::milliseconds pause_;

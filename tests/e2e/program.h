@@ -20,7 +20,7 @@
 #include "devbackend/server.h"
 #include "platform/admin.h"
 #include "platform/folders.h"
-#include "process/ps.h"
+#include "process/control.h"
 #include "support/built.h"
 #include "support/files.h"
 #include "support/proc.h"
@@ -139,8 +139,8 @@ class ProgramTest : public ::testing::Test {
   // A service that the window started listens on 14201 for good unless it
   // watches the window; it exists once the window has ended.
   void EndStartedServices() {
-    const process::Ps ps(config, embed, platform::SystemProcesses());
-    EXPECT_TRUE(ps.CloseByName(platform::ExecutableName("tolvar_e2e")));
+    const process::ProcessControl control(config, embed, platform::SystemProcesses());
+    EXPECT_TRUE(control.CloseByName(platform::ExecutableName("tolvar_e2e")));
     EXPECT_TRUE(test::WaitUntil([] { return !test::Connection(14201).Ok(); }));
   }
 

@@ -14,7 +14,7 @@
 #include "core/config.h"
 #include "devbackend/server.h"
 #include "platform/folders.h"
-#include "process/ps.h"
+#include "process/control.h"
 #include "program.h"
 #include "support/fakes.h"
 #include "support/listener.h"

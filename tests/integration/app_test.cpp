@@ -94,7 +94,7 @@ class AppTest : public test::BackendTest {
                                     .versions = objects.versions,
                                     .installer = objects.installer,
                                     .updater = objects.updater,
-                                    .ps = objects.ps,
+                                    .control = objects.control,
                                     .stopListening =
                                         [this] {
                                           startedWhenStopped = processes.Started();

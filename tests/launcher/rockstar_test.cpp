@@ -53,7 +53,7 @@ struct Surroundings {
       : bytes(helper.value_or("")),
         files(helper ? FileSet{{kHelperFile, bytes}} : FileSet{}),
         embed{.LauncherRS = &files},
-        ps(kConfig, embed, processes) {}
+        control(kConfig, embed, processes) {}
 
   FolderFunction TempDir() const {
     return [dir = temp]() -> Result<fs::path> {
@@ -73,13 +73,14 @@ struct Surroundings {
   const FileSet files;
   const process::Embed embed;
   test::OwnProcesses processes;
-  const process::Ps ps;
+  const process::ProcessControl control;
 };
 
 TEST(RockstarLogin, RunsTheHelperWithTheAccountThenCleansUp) {
   Surroundings s;
   const test::ScopedRockstar install(s.root / "Rockstar Games Launcher");
-  Rockstar rockstar(s.embed, s.ps, s.TempDir(), s.Documents(), install.locations(), std::chrono::milliseconds(500));
+  Rockstar rockstar(s.embed, s.control, s.TempDir(), s.Documents(), install.locations(),
+                    std::chrono::milliseconds(500));
   const Result<fs::path> exe = rockstar.ExecutablePath();
   ASSERT_TRUE(exe.has_value()) << exe.error().Text();
   EXPECT_EQ(platform::PathText(*exe), platform::PathText(install.executable()));
@@ -129,7 +130,7 @@ TEST(RockstarLogin, TheDriversEndCutsThePauseShort) {
   Surroundings s;
   const test::ScopedRockstar install(s.root / "Rockstar Games Launcher");
   std::optional<Rockstar> rockstar;
-  rockstar.emplace(s.embed, s.ps, s.TempDir(), s.Documents(), install.locations(), std::chrono::minutes(10));
+  rockstar.emplace(s.embed, s.control, s.TempDir(), s.Documents(), install.locations(), std::chrono::minutes(10));
   ASSERT_TRUE(rockstar->Login("name", "password").has_value());
   const std::optional<test::Record> launcher = test::WaitForRecord(install.executable());
   MakeProfiles(s.documents);
@@ -140,7 +141,7 @@ TEST(RockstarLogin, TheDriversEndCutsThePauseShort) {
   ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(ProfilesGone(s.documents)) << "an interrupted pause removes nothing";
 
-  (void)s.ps.CloseByName("Launcher.exe");
+  (void)s.control.CloseByName("Launcher.exe");
   ASSERT_TRUE(launcher.has_value());
   EXPECT_TRUE(Gone(launcher->pid));
 }
@@ -181,7 +182,7 @@ TEST(RockstarLogin, StopsAtTheFirstFailure) {
       temp = [file = s.root / "file"] { return Result<fs::path>(file); };
     }
     MakeProfiles(s.documents);
-    Rockstar rockstar(s.embed, s.ps, temp, s.Documents(), c.locations ? *c.locations : install.locations(),
+    Rockstar rockstar(s.embed, s.control, temp, s.Documents(), c.locations ? *c.locations : install.locations(),
                       std::chrono::milliseconds(0));
 
     const log::Capture logged;
@@ -207,11 +208,11 @@ TEST(RockstarWriteRSPath, ClosesARunningHelperThenWritesTheEmbeddedBytes) {
   Surroundings s(bytes);
   const fs::path running = s.Helper();
   test::InstallRecorder(running, true);
-  const Result<platform::ChildProcess> old = s.ps.StartChild(running, {});
+  const Result<platform::ChildProcess> old = s.control.StartChild(running, {});
   ASSERT_TRUE(old.has_value()) << old.error().Text();
   ASSERT_TRUE(test::WaitForRecord(running).has_value()) << "the earlier helper did not get going";
 
-  const Rockstar rockstar(s.embed, s.ps, s.TempDir(), s.Documents(), SystemLocations());
+  const Rockstar rockstar(s.embed, s.control, s.TempDir(), s.Documents(), SystemLocations());
   const log::Capture logged;
   const Result<fs::path> written = rockstar.writeRSPath(s.temp);
   ASSERT_TRUE(written.has_value()) << written.error().Text();
@@ -243,11 +244,11 @@ TEST(RockstarKill, ClosesTheLauncherByNameAndRemovesTheProfiles) {
         {{1, "RockstarService.exe"}, {2, "Launcher.exe"}, {3, "RockstarErrorHandler.exe"}, {4, "launcher.exe"}},
         {{2, {5, "RockstarErrorHandler.exe"}}});
     const process::Embed embed;
-    const process::Ps ps(kConfig, embed, processes);
+    const process::ProcessControl control(kConfig, embed, processes);
     FolderFunction folder = [documents] { return Result<fs::path>(documents); };
     if (!c.documents) folder = [] { return Result<fs::path>(Fail("no documents folder")); };
     Rockstar rockstar(
-        embed, ps, [] { return Result<fs::path>(Fail("unused")); }, folder, SystemLocations());
+        embed, control, [] { return Result<fs::path>(Fail("unused")); }, folder, SystemLocations());
 
     const log::Capture logged;
     rockstar.Kill();

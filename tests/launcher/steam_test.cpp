@@ -54,8 +54,8 @@ TEST(SteamLogin, EachLoginStartsSteamAnewWithTheAccountAsOneArgumentEach) {
   folders.profile = root / "home";
   const test::ScopedSteam install(root / "Steam folder", folders.profile);
   test::StandInProcesses processes;
-  const process::Ps ps(kDefaults, kEmbed, processes);
-  Steam steam(ps, folders, SystemLocations(), std::chrono::milliseconds(0));
+  const process::ProcessControl control(kDefaults, kEmbed, processes);
+  Steam steam(control, folders, SystemLocations(), std::chrono::milliseconds(0));
 
   const Result<std::filesystem::path> exe = steam.ExecutablePath();
   ASSERT_TRUE(exe.has_value()) << exe.error().Text();
@@ -110,8 +110,8 @@ TEST(SteamLogin, WithoutSteamLogsOneErrorAndClosesAndStartsNothing) {
   const test::ScopedNoSteam none(home.path());
   test::StandInProcesses processes;
   processes.Set(StandIns());
-  const process::Ps ps(kDefaults, kEmbed, processes);
-  Steam steam(ps, folders, SystemLocations(), std::chrono::milliseconds(0));
+  const process::ProcessControl control(kDefaults, kEmbed, processes);
+  Steam steam(control, folders, SystemLocations(), std::chrono::milliseconds(0));
 
   const log::Capture logged;
   const Result<> login = steam.Login("someone", "secret password");

@@ -46,11 +46,11 @@ TEST(RockstarLogin, TheRealHelperSignsTheLauncherIn) {
 
   const Config config;
   const process::Embed embed{.LauncherRS = &embedded::LauncherRS()};
-  const process::Ps ps(config, embed, platform::SystemProcesses());
+  const process::ProcessControl control(config, embed, platform::SystemProcesses());
   const FakeLauncherLocation location;
   launcher::Rockstar rockstar(
-      embed, ps, [&]() -> Result<fs::path> { return temp; }, [&]() -> Result<fs::path> { return documents; }, location,
-      3s);
+      embed, control, [&]() -> Result<fs::path> { return temp; }, [&]() -> Result<fs::path> { return documents; },
+      location, 3s);
 
   const std::string name = "jürgen@example.com", password = "pa ss\"wörd|x";
   const Result<> signedIn = rockstar.Login(name, password);

@@ -18,7 +18,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/shell.h"
-#include "process/ps.h"
+#include "process/control.h"
 
 namespace tolvar::test {
 
@@ -37,19 +37,19 @@ struct InstallInputs {
 
 struct InstallObjects {
   explicit InstallObjects(const InstallInputs& in)
-      : ps(in.config, embed, *in.processes),
+      : control(in.config, embed, *in.processes),
         locations(in.folders, in.config.Service.Version),
         versions(in.api, in.config.Service.Version, in.now),
         installer(locations, in.folders, *in.processes, *in.shell, in.oldVersion),
         updater(locations, {.settings = in.config.Update,
-                            .ps = ps,
+                            .control = control,
                             .processes = *in.processes,
                             .transport = in.transport,
                             .exit = in.exit,
                             .handOverPause = in.handOverPause}) {}
 
   process::Embed embed;
-  process::Ps ps;
+  process::ProcessControl control;
   install::Locations locations;
   install::VersionCheck versions;
   install::Installer installer;

@@ -3,10 +3,10 @@
 //   proc_helper sleep                        waits a minute, then ends
 //   proc_helper --name=watcher --parent-pid=N
 //                                            runs the role "watcher" through
-//                                            Ps::Handle: its start function
+//                                            ProcessControl::Handle: its start function
 //                                            writes "started" and waits, its
 //                                            exit function writes "exit function ran"
-//   proc_helper <anything else>              dispatched by Ps::Handle too;
+//   proc_helper <anything else>              dispatched by ProcessControl::Handle too;
 //                                            the role "service" does nothing
 //
 // Before anything else it writes one line to standard output and, when
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/args.h"
-#include "process/ps.h"
+#include "process/control.h"
 #include "support/proc.h"
 
 namespace {
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
 
   static const Config config;
   static const process::Embed embed;
-  const process::Ps ps(config, embed, platform::SystemProcesses());
+  const process::ProcessControl control(config, embed, platform::SystemProcesses());
   const process::StartTable start{
       {"service", [](const Flag&, const Config&, const process::Embed&) {}},
       {"watcher",
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
        }},
   };
   const process::ExitTable exit{{"watcher", [] { AppendToMarker("exit function ran\n"); }}};
-  ps.Handle(std::span(args).subspan(1), start, exit);
+  control.Handle(std::span(args).subspan(1), start, exit);
   // A parent watcher may still be polling: end without static destructors.
   std::fflush(nullptr);
   std::_Exit(0);

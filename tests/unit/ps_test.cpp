@@ -1,4 +1,4 @@
-#include "process/ps.h"
+#include "process/control.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,11 +47,11 @@ class HelperAsOwnProgram : public platform::Processes {
 // Starts argv hidden and returns once the helper runs its own code. Under
 // Wine, a console program killed while it starts leaves its console host
 // behind, and that host keeps the test's output open.
-Result<ProcessEntry> StartRunning(const Ps& ps, const std::vector<std::string>& argv) {
+Result<ProcessEntry> StartRunning(const ProcessControl& control, const std::vector<std::string>& argv) {
   TempDir dir;
   const std::filesystem::path args = dir / "args.json";
   ScopedEnv argsFile(test::kArgsFileVariable, platform::PathText(args));
-  Result<ProcessEntry> started = ps.OpenProcess(argv);
+  Result<ProcessEntry> started = control.OpenProcess(argv);
   if (started && !test::WaitForArgs(args)) return Fail("the helper did not get going");
   return started;
 }
@@ -101,10 +101,10 @@ TEST(PsStart, NormalStartPassesNameAndParentAndShowsTheCommand) {
   const std::filesystem::path args = dir / "args.json";
   ScopedEnv argsFile(test::kArgsFileVariable, platform::PathText(args));
   const HelperAsOwnProgram processes(test::HelperPath());
-  const Ps ps(kConfig, kEmbed, processes);
+  const ProcessControl control(kConfig, kEmbed, processes);
 
   ::testing::internal::CaptureStdout();
-  const RoleHandle p = ps.Start({.Name = "service", .Admin = false, .Attach = true});
+  const RoleHandle p = control.Start({.Name = "service", .Admin = false, .Attach = true});
   const auto received = test::WaitForArgs(args);  // the helper has written to its standard output by then
   const std::string shown = WithoutCR(::testing::internal::GetCapturedStdout());
 
@@ -134,10 +134,10 @@ TEST(PsStart, ElevatedStartHandsOneParameterTextToTheElevation) {
   for (const auto& c : cases) {
     FakeProcesses processes;
     processes.elevation = c.elevation;
-    const Ps ps(kConfig, kEmbed, processes);
+    const ProcessControl control(kConfig, kEmbed, processes);
     ::testing::internal::CaptureStdout();
     const log::Capture capture;  // the log as lines, on every system
-    const RoleHandle p = ps.Start({.Name = "service", .Admin = true, .Attach = c.attach});
+    const RoleHandle p = control.Start({.Name = "service", .Admin = true, .Attach = c.attach});
     const std::string logged = capture.Text();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_THAT(processes.elevated,
@@ -158,9 +158,9 @@ TEST(PsStart, ElevatedStartRunsTheCopyUnderWine) {
   const std::filesystem::path args = dir / "args.json";
   ScopedEnv argsFile(test::kArgsFileVariable, platform::PathText(args));
   const HelperAsOwnProgram processes(test::HelperPath());
-  const Ps ps(kConfig, kEmbed, processes);
+  const ProcessControl control(kConfig, kEmbed, processes);
 
-  ps.Start({.Name = "service", .Admin = true, .Attach = true});
+  control.Start({.Name = "service", .Admin = true, .Attach = true});
   const auto received = test::WaitForArgs(args);
   ASSERT_TRUE(received.has_value()) << "the elevated copy did not start";
   EXPECT_THAT(*received,
@@ -170,10 +170,10 @@ TEST(PsStart, ElevatedStartRunsTheCopyUnderWine) {
 TEST(PsStart, AFailedStartIsLoggedAndTheHandleReturned) {
   TempDir dir;
   const HelperAsOwnProgram processes(dir / "gone");
-  const Ps ps(kConfig, kEmbed, processes);
+  const ProcessControl control(kConfig, kEmbed, processes);
   ::testing::internal::CaptureStdout();
   const log::Capture capture;  // the log as lines, on every system
-  const RoleHandle p = ps.Start({.Name = "service"});
+  const RoleHandle p = control.Start({.Name = "service"});
   const std::string logged = capture.Text();
   EXPECT_EQ(WithoutCR(::testing::internal::GetCapturedStdout()),
             "[" + platform::PathText(dir / "gone") + " --name=service]\n");
@@ -186,8 +186,8 @@ TEST(PsStartDeathTest, AnUnknownOwnPathIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   FakeProcesses processes;
   processes.own = Fail("read /proc/self/exe: gone");
-  const Ps ps(kConfig, kEmbed, processes);
-  EXPECT_EXIT(ps.Start({.Name = "service"}), ::testing::ExitedWithCode(1),
+  const ProcessControl control(kConfig, kEmbed, processes);
+  EXPECT_EXIT(control.Start({.Name = "service"}), ::testing::ExitedWithCode(1),
               "level=fatal msg=\"read /proc/self/exe: gone\"");
 }
 
@@ -198,7 +198,7 @@ TEST(PsOpenProcess, ArgumentsArriveIntact) {
        "tab\there", "\xc3\xbcnicode"},
   };
   const std::string helper = platform::PathText(test::HelperPath());
-  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
+  const ProcessControl control(kConfig, kEmbed, platform::SystemProcesses());
   for (const auto& list : lists) {
     TempDir dir;
     const std::filesystem::path args = dir / "args.json";
@@ -206,7 +206,7 @@ TEST(PsOpenProcess, ArgumentsArriveIntact) {
     std::vector<std::string> argv{helper};
     argv.insert(argv.end(), list.begin(), list.end());
 
-    const Result<ProcessEntry> started = ps.OpenProcess(argv);
+    const Result<ProcessEntry> started = control.OpenProcess(argv);
     ASSERT_TRUE(started.has_value()) << started.error().Text();
     const auto received = test::WaitForArgs(args);
     ASSERT_TRUE(received.has_value()) << "the process did not start";
@@ -220,9 +220,9 @@ TEST(PsOpenProcess, ABareNameIsLookedUpOnThePath) {
   ScopedEnv argsFile(test::kArgsFileVariable, platform::PathText(args));
   ScopedEnv path("PATH", platform::PathText(dir.path()) + (kWindows ? ";" : ":") +
                              platform::PathText(test::HelperPath().parent_path()));
-  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
+  const ProcessControl control(kConfig, kEmbed, platform::SystemProcesses());
 
-  const Result<ProcessEntry> started = ps.OpenProcess(std::vector<std::string>{"proc_helper", "x"});
+  const Result<ProcessEntry> started = control.OpenProcess(std::vector<std::string>{"proc_helper", "x"});
   ASSERT_TRUE(started.has_value()) << started.error().Text();
   const auto received = test::WaitForArgs(args);
   ASSERT_TRUE(received.has_value()) << "the process did not start";
@@ -234,7 +234,7 @@ TEST(PsOpenProcess, ABareNameIsLookedUpOnThePath) {
 TEST(PsOpenProcess, NothingToRunIsAnError) {
   TempDir dir;
   test::AppendFile(dir / "notes.txt", "not a program\n");
-  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
+  const ProcessControl control(kConfig, kEmbed, platform::SystemProcesses());
   const std::vector<std::string> lists[] = {
       {},
       {""},
@@ -244,32 +244,32 @@ TEST(PsOpenProcess, NothingToRunIsAnError) {
       {platform::PathText(dir / "notes.txt")},
   };
   for (const auto& argv : lists) {
-    const Result<ProcessEntry> started = ps.OpenProcess(argv);
+    const Result<ProcessEntry> started = control.OpenProcess(argv);
     EXPECT_FALSE(started.has_value()) << (argv.empty() ? "(empty)" : argv.front());
   }
 }
 
 TEST(PsClose, EndsARunningProcessAndNothingElse) {
-  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
-  const Result<ProcessEntry> child = StartRunning(ps, {platform::PathText(test::HelperPath()), "sleep"});
+  const ProcessControl control(kConfig, kEmbed, platform::SystemProcesses());
+  const Result<ProcessEntry> child = StartRunning(control, {platform::PathText(test::HelperPath()), "sleep"});
   ASSERT_TRUE(child.has_value()) << child.error().Text();
   ASSERT_TRUE(platform::SystemProcesses().StillRuns(*child));
 
-  const Result<> closed = ps.Close(child->pid);
+  const Result<> closed = control.Close(child->pid);
   ASSERT_TRUE(closed.has_value()) << closed.error().Text();
   EXPECT_FALSE(platform::SystemProcesses().StillRuns(*child)) << "Close waits for the end";
 
-  for (const Pid pid : {Pid{-1}, Pid{0x7ffffff0}}) EXPECT_FALSE(ps.Close(pid).has_value()) << pid;
+  for (const Pid pid : {Pid{-1}, Pid{0x7ffffff0}}) EXPECT_FALSE(control.Close(pid).has_value()) << pid;
 }
 
 TEST(PsClose, AHandleClosesOnlyTheCopyItStarted) {
   const HelperAsOwnProgram processes(test::HelperPath());
-  const Ps ps(kConfig, kEmbed, processes);
+  const ProcessControl control(kConfig, kEmbed, processes);
   TempDir dir;
   const std::filesystem::path args = dir / "args.json";
   ScopedEnv argsFile(test::kArgsFileVariable, platform::PathText(args));
   ::testing::internal::CaptureStdout();
-  const RoleHandle watcher = ps.Start({.Name = "watcher"});  // no parent: it waits a minute
+  const RoleHandle watcher = control.Start({.Name = "watcher"});  // no parent: it waits a minute
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(test::WaitForArgs(args).has_value()) << "the copy did not start";
   ASSERT_TRUE(watcher.started.has_value());
@@ -321,9 +321,9 @@ TEST(PsCloseByName, ListsAgainWhileAPassFindsAMatch) {
     if (c.listed) processes.table = table;
     processes.mortal = c.mortal;
     processes.successors = c.successors;
-    const Ps ps(kConfig, kEmbed, processes);
+    const ProcessControl control(kConfig, kEmbed, processes);
     const log::Capture capture;  // the log as lines, on every system
-    const Result<> result = ps.CloseByName(c.name);
+    const Result<> result = control.CloseByName(c.name);
     const std::string logged = capture.Text();
     EXPECT_EQ(result.has_value(), c.ok) << c.name;
     EXPECT_EQ(processes.listings, c.listings) << c.name << ": a fresh listing each pass";
@@ -340,19 +340,19 @@ TEST(PsCloseByName, EndsEveryProcessOfThatName) {
   const std::string name =
       "tolvar-twin-" + std::to_string(platform::OwnPid()) + test::HelperPath().extension().string();
   std::filesystem::copy_file(test::HelperPath(), dir / name);
-  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
+  const ProcessControl control(kConfig, kEmbed, platform::SystemProcesses());
   std::vector<ProcessEntry> twins;
   for (int i = 0; i < 2; ++i) {
-    const Result<ProcessEntry> twin = StartRunning(ps, {platform::PathText(dir / name), "sleep"});
+    const Result<ProcessEntry> twin = StartRunning(control, {platform::PathText(dir / name), "sleep"});
     ASSERT_TRUE(twin.has_value()) << twin.error().Text();
     twins.push_back(*twin);
   }
 
-  ASSERT_TRUE(ps.CloseByName(name).has_value());
+  ASSERT_TRUE(control.CloseByName(name).has_value());
   for (const ProcessEntry& twin : twins) {
     EXPECT_TRUE(test::WaitUntil([&] { return !platform::SystemProcesses().StillRuns(twin); })) << twin.pid;
   }
-  EXPECT_TRUE(ps.CloseByName("tolvar-no-such-process").has_value());
+  EXPECT_TRUE(control.CloseByName("tolvar-no-such-process").has_value());
 }
 
 TEST(PsParentCheckDeathTest, AParentThatIsGoneOrReplacedEndsTheProcess) {
@@ -410,7 +410,7 @@ TEST(PsHandle, RolesAndTheirStartFunctions) {
   for (const auto& c : cases) {
     FakeProcesses processes;
     processes.find = [](Pid pid, int) { return Result<ProcessEntry>(ProcessEntry{pid, 5}); };
-    const Ps ps(kConfig, kEmbed, processes);
+    const ProcessControl control(kConfig, kEmbed, processes);
     int started = 0;
     const std::thread::id caller = std::this_thread::get_id();
     const StartTable start{{"service", [&](const Flag& flag, const Config& config, const Embed& embed) {
@@ -423,7 +423,7 @@ TEST(PsHandle, RolesAndTheirStartFunctions) {
                             }}};
     const ExitTable exit{{"service", [] { ADD_FAILURE() << "no parent, no watcher"; }}};
 
-    const auto [p, flag] = ps.Handle(c.args, start, exit);
+    const auto [p, flag] = control.Handle(c.args, start, exit);
     const std::string what = ::testing::PrintToString(c.args);
     ASSERT_EQ(p.has_value(), c.handle.has_value()) << what;
     EXPECT_EQ(started, c.started ? 1 : 0) << what;
@@ -448,10 +448,10 @@ TEST(PsHandleDeathTest, AMissingParentOrABadCommandLineEndsTheProcess) {
       {{"--name=service", "--parent-pid=-3"}, 1, "level=fatal msg=\"Can't find parent process\""},
       {{"--name=service", "--bogus"}, 2, "flag provided but not defined: -bogus"},
   };
-  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
+  const ProcessControl control(kConfig, kEmbed, platform::SystemProcesses());
   const StartTable start{{"service", [](const Flag&, const Config&, const Embed&) { std::_Exit(3); }}};
   for (const auto& c : cases) {
-    EXPECT_EXIT(ps.Handle(c.args, start, {}), ::testing::ExitedWithCode(c.status), c.output);
+    EXPECT_EXIT(control.Handle(c.args, start, {}), ::testing::ExitedWithCode(c.status), c.output);
   }
 }
 
@@ -459,16 +459,16 @@ TEST(PsHandle, TheRoleEndsWithItsParent) {
   TempDir dir;
   const std::filesystem::path marker = dir / "marker";
   ScopedEnv markerFile(test::kMarkerFileVariable, platform::PathText(marker));
-  const Ps ps(kConfig, kEmbed, platform::SystemProcesses());
+  const ProcessControl control(kConfig, kEmbed, platform::SystemProcesses());
   const std::string helper = platform::PathText(test::HelperPath());
-  const Result<ProcessEntry> parent = StartRunning(ps, {helper, "sleep"});
+  const Result<ProcessEntry> parent = StartRunning(control, {helper, "sleep"});
   ASSERT_TRUE(parent.has_value()) << parent.error().Text();
-  const Result<ProcessEntry> role =
-      ps.OpenProcess(std::vector<std::string>{helper, "--name=watcher", "--parent-pid=" + std::to_string(parent->pid)});
+  const Result<ProcessEntry> role = control.OpenProcess(
+      std::vector<std::string>{helper, "--name=watcher", "--parent-pid=" + std::to_string(parent->pid)});
   ASSERT_TRUE(role.has_value()) << role.error().Text();
   ASSERT_TRUE(test::WaitUntil([&] { return test::ReadFile(marker) == "started\n"; })) << test::ReadFile(marker);
 
-  ASSERT_TRUE(ps.Close(parent->pid).has_value());
+  ASSERT_TRUE(control.Close(parent->pid).has_value());
   EXPECT_TRUE(test::WaitUntil([&] { return !platform::SystemProcesses().StillRuns(*role); }, std::chrono::seconds(30)));
   EXPECT_EQ(test::ReadFile(marker), "started\nexit function ran\n");
 }

@@ -81,11 +81,11 @@ inline constexpr std::chrono::milliseconds kParentPoll{500};
 // pass, so it gives up after this many.
 inline constexpr int kCloseByNamePasses = 10;
 
-// `processes` must outlive the Ps, every handle it gives out and the parent
+// `processes` must outlive the ProcessControl, every handle it gives out and the parent
 // watcher (the system's facility lives as long as the program).
-class Ps {
+class ProcessControl {
  public:
-  Ps(const Config& config, const Embed& embed, const platform::Processes& processes)
+  ProcessControl(const Config& config, const Embed& embed, const platform::Processes& processes)
       : config_(config), embed_(embed), processes_(processes) {}
 
   // Parses the command line (without the program path) and runs the named

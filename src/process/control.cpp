@@ -1,4 +1,4 @@
-#include "process/ps.h"
+#include "process/control.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,8 @@ void RoleHandle::ParentCheck(const ExitFunction& exit) const {
   log::Exit(0);
 }
 
-Dispatch Ps::Handle(std::span<const std::string> args, const StartTable& start, const ExitTable& exit) const {
+Dispatch ProcessControl::Handle(std::span<const std::string> args, const StartTable& start,
+                                const ExitTable& exit) const {
   std::vector<std::string> line{""};  // ParseCommandLine skips the program path
   line.insert(line.end(), args.begin(), args.end());
   const Flag flag = ParseCommandLine(line);
@@ -47,7 +48,7 @@ Dispatch Ps::Handle(std::span<const std::string> args, const StartTable& start, 
   return {p, flag};
 }
 
-RoleHandle Ps::Start(const ProcessCreate& create) const {
+RoleHandle ProcessControl::Start(const ProcessCreate& create) const {
   const Result<std::filesystem::path>& own = processes_.OwnPath();
   if (!own) log::Fatal(own.error().Text());
 
@@ -77,16 +78,16 @@ RoleHandle Ps::Start(const ProcessCreate& create) const {
   return p;
 }
 
-Result<ProcessEntry> Ps::OpenProcess(std::span<const std::string> argv) const {
+Result<ProcessEntry> ProcessControl::OpenProcess(std::span<const std::string> argv) const {
   if (argv.empty()) return Fail("no executable to start");
   const Result<std::filesystem::path> exe = processes_.ResolveExecutable(argv.front());
   if (!exe) return Fail(exe.error());
   return processes_.StartHidden(*exe, argv.subspan(1));
 }
 
-Result<> Ps::Close(Pid pid) const { return processes_.Close(pid); }
+Result<> ProcessControl::Close(Pid pid) const { return processes_.Close(pid); }
 
-Result<> Ps::CloseByName(std::string_view name) const {
+Result<> ProcessControl::CloseByName(std::string_view name) const {
   for (int pass = 0; pass < kCloseByNamePasses; ++pass) {
     // A fresh listing each pass: the names are those of this moment.
     const Result<std::vector<platform::RunningProcess>> running = processes_.List();
