@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -44,17 +43,9 @@ class RecordingProcesses : public platform::Processes {
   Result<std::vector<platform::RunningProcess>> List() const override { return table; }
   Result<> Terminate(platform::Pid) const override { return Fail("access denied"); }
   std::vector<platform::RunningProcess> table;
-  // The start is the system's. Wine, rarely (once in some thousands of
-  // starts), ends a new process before its own code ran; the recorder then
-  // leaves no record although the start succeeded. A copy that ended with
-  // no record is started once more, as tests/wine.sh does for the test
-  // programs, and says so.
   Result<platform::ChildProcess> StartVerifiedHiddenChild(const fs::path& exe, std::string_view content,
                                                           std::span<const std::string> args) const override {
     if (refuseStarts) return Fail("the system refused the start");
-    Result<platform::ChildProcess> child = Processes::StartVerifiedHiddenChild(exe, content, args);
-    if (!child || !test::kWindows || !child->Wait() || fs::exists(test::RecordPath(exe))) return child;
-    std::fprintf(stderr, "%s ended without a record; started again\n", platform::PathText(exe).c_str());
     return Processes::StartVerifiedHiddenChild(exe, content, args);
   }
   bool refuseStarts = false;
