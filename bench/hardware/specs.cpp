@@ -32,8 +32,8 @@ int main() {
     return 1;
   }
   const long long memory =
-      spec->Memory && !spec->Memory->empty() ? static_cast<long long>(spec->Memory->front().Size) : -1;
-  std::printf("seconds %.6f system %lld os %lld cpu %lld gpu %lld memory %lld\n", took.count(), Count(spec->System),
-              Count(spec->OS), Count(spec->CPU), Count(spec->GPU), memory);
+      spec->memory && !spec->memory->empty() ? static_cast<long long>(spec->memory->front().size) : -1;
+  std::printf("seconds %.6f system %lld os %lld cpu %lld gpu %lld memory %lld\n", took.count(), Count(spec->system),
+              Count(spec->os), Count(spec->cpu), Count(spec->gpu), memory);
   return 0;
 }

@@ -61,7 +61,7 @@ void StartLogFile(std::span<const std::string> args) {
   const FlagParse parsed = ParseFlags(args.empty() ? args : args.subspan(1));
   const Flag* flag = std::get_if<Flag>(&parsed);
   if (flag == nullptr) return;  // the usage or a flag error, and the end
-  const std::string name = LogFileName(flag->Name, platform::IsUserAnAdmin().value_or(false));
+  const std::string name = LogFileName(flag->name, platform::IsUserAnAdmin().value_or(false));
   if (name.empty()) return;
   const Result<fs::path> temp = platform::TempBase();
   if (!temp) {

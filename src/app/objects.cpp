@@ -22,22 +22,22 @@ Objects::Objects(const Config& config, const process::Embed& embed, const Machin
     : api(config, machine.facilities.httpClient()),
       control(config, embed, machine.facilities.processes),
       adminMode(machine.probes.ServiceAdminMode().elevatedAndServiceRunning),
-      locations(machine.facilities.folders, config.Service.Version),
-      versions(api, config.Service.Version, install::ExpiringCache::Clock::now),
+      locations(machine.facilities.folders, config.service.version),
+      versions(api, config.service.version, install::ExpiringCache::Clock::now),
       installer(locations, machine.facilities.folders, machine.facilities.processes, machine.facilities.shell),
-      updater(locations, {.settings = config.Update,
+      updater(locations, {.settings = config.update,
                           .control = control,
                           .processes = machine.facilities.processes,
                           .transport = machine.facilities.downloadTransport,
                           .exit = [] { log::Exit(0); },
-                          .handOverPause = config.Update.HandOver.Pause.value_or(install::kHandOverPause)}) {}
+                          .handOverPause = config.update.handOver.pause.value_or(install::kHandOverPause)}) {}
 
 ServiceObjects::ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine, bool elevated)
     : Objects(config, embed, machine),
       hardware(api, machine.facilities.machineId, machine.facilities.inventory),
       steam(elevated ? std::make_shared<launcher::Steam>(control, machine.facilities.folders,
                                                          machine.facilities.launcherLocations,
-                                                         config.Launcher.Steam.Pause.value_or(launcher::kSteamPause))
+                                                         config.launcher.steam.pause.value_or(launcher::kSteamPause))
                      : nullptr),
       rockstar(elevated ? std::make_shared<launcher::Rockstar>(
                               embed, control, [&locations = locations] { return locations.TempDir(); },
@@ -46,7 +46,7 @@ ServiceObjects::ServiceObjects(const Config& config, const process::Embed& embed
                         : nullptr),
       game(
           config, api, [this] { return hardware.ID(); }, {.steam = steam.get(), .rockstar = rockstar.get()},
-          game::Game::RandomPause(config.Game.Session.CheckMin, config.Game.Session.CheckMax)) {}
+          game::Game::RandomPause(config.game.session.checkMin, config.game.session.checkMax)) {}
 
 void Drivers::Set(std::shared_ptr<launcher::Steam> steam, std::shared_ptr<launcher::Rockstar> rockstar) {
   std::lock_guard lock(mu_);

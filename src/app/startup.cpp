@@ -18,8 +18,8 @@ namespace {
 
 // The handle of an elevated start, as the start log line shows it.
 std::string HandleText(const process::RoleHandle& p) {
-  std::string text = "{name=" + p.Name;
-  if (p.Parent) text += " parent=" + std::to_string(p.Parent->pid);
+  std::string text = "{name=" + p.name;
+  if (p.parent) text += " parent=" + std::to_string(p.parent->pid);
   return text + " elevated}";
 }
 
@@ -28,7 +28,7 @@ std::function<Result<bool>()> NeedUpdate(install::VersionCheck& versions) {
   return [&versions]() -> Result<bool> {
     const Result<install::VersionStatus> latest = versions.LatestVersion();
     if (!latest) return Fail(latest.error());
-    return latest->NeedUpdate;
+    return latest->needUpdate;
   };
 }
 
@@ -48,14 +48,14 @@ http::RouteInputs RouteInputs(const Config& config, ServiceObjects& objects, con
   const process::ProcessControl& control = objects.control;
   const process::Probes& probes = machine.probes;
   return {
-      .allowedOrigin = http::OriginOf(config.App),
+      .allowedOrigin = http::OriginOf(config.app),
       .needUpdate = NeedUpdate(versions),
       .elevated = {
           .needed = [&probes] { return probes.NeedsElevatedService(); },
           .running = [&probes] { return probes.ServiceAdminIsRunning(); },
           .start =
               [&control] {
-                return HandleText(control.Start({.Name = "service", .Admin = true, .Flag = nullptr, .Attach = true}));
+                return HandleText(control.Start({.name = "service", .admin = true, .flag = nullptr, .attach = true}));
               },
           .listeners = &machine.facilities.listeners,
           .forwarder = &objects.forwarder,
@@ -129,8 +129,8 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
 
   Result<install::VersionStatus> latest = entry.versions.LatestVersion();
   if (!latest) log::Fatal(latest.error().Text());
-  if (latest->NeedUpdate) {
-    if (Result<> updated = entry.updater.Update(latest->App, nullptr, install::UpdateOrigin::kStartup); !updated) {
+  if (latest->needUpdate) {
+    if (Result<> updated = entry.updater.Update(latest->app, nullptr, install::UpdateOrigin::kStartup); !updated) {
       log::Fatal(updated.error().Text());
     }
     // Normally the update's hand-over ends the process before the wait does.
@@ -146,7 +146,7 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
   const Flag& flag = dispatched.flag;
 
   // The window instance.
-  if (flag.Install) {
+  if (flag.install) {
     if (Result<> installed = entry.installer.WriteMarkerAndRegister(); !installed) {
       log::Error(installed.error().Text());
     }
@@ -159,18 +159,18 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
       const Result<install::InstallState> state = entry.locations.IsInstall();
       const bool installed = state && state->installed;
       const bool attach = entry.locations.IsDev() || !installed;
-      entry.control.Start({.Name = "service", .Admin = false, .Flag = &flag, .Attach = attach});
+      entry.control.Start({.name = "service", .admin = false, .flag = &flag, .attach = attach});
     });
   }
   const std::unique_ptr<desktop::Prompt> prompt = desktop::SystemPrompt();
   static const FileSet kNone;
-  const Result<> shown = desktop::Window({.app = config.App,
-                                          .version = config.Service.Version,
+  const Result<> shown = desktop::Window({.app = config.app,
+                                          .version = config.service.version,
                                           .state = ClientStateOf(entry.locations, entry.versions),
                                           .dataDir = entry.locations.WebviewUserDataDir(),
                                           .libraryDir = entry.locations.TempDir(),
-                                          .page = embed.Page != nullptr ? *embed.Page : kNone,
-                                          .library = embed.Webview != nullptr ? *embed.Webview : kNone,
+                                          .page = embed.page != nullptr ? *embed.page : kNone,
+                                          .library = embed.webview != nullptr ? *embed.webview : kNone,
                                           .prompt = *prompt});
   if (!shown) std::cerr << "Error: " << shown.error().Text() << std::endl;
   if (serviceStart.joinable()) serviceStart.join();

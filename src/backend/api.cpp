@@ -52,7 +52,7 @@ Result<Response> DecodeReply(const platform::HttpReply& reply) {
   Result<nlohmann::ordered_json> data = ParseJson<nlohmann::ordered_json>(reply.body);
   if (!data) return Fail(data.error());
   Response r;
-  r.Data = std::move(*data);
+  r.data = std::move(*data);
   return r;
 }
 
@@ -61,7 +61,7 @@ Result<Response> DecodeReply(const platform::HttpReply& reply) {
 Result<Response> Api::Call(std::string_view method, std::string_view path,
                            const std::optional<nlohmann::ordered_json>& body,
                            std::optional<std::string_view> token) const {
-  const std::string url = config_.API.Host + "/" + std::string(path);
+  const std::string url = config_.api.host + "/" + std::string(path);
   log::Info("API request url " + url);
 
   std::optional<std::string> json;

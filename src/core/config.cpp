@@ -49,27 +49,27 @@ Result<Config> DecodeConfig(std::string_view yaml) {
     if (!root.IsDefined() || root.IsNull()) return c;
     if (!root.IsMap()) throw YAML::TypedBadConversion<Config>(root.Mark());
 
-    Text(root, "app", c.App);
+    Text(root, "app", c.app);
 
     const YAML::Node update = Section(root, "update");
-    Text(update, "executor", c.Update.Executor);
-    Text(update, "resource", c.Update.Resource);
-    Text(update, "public_key", c.Update.PublicKey);
-    Milliseconds(Section(update, "hand_over"), "pause_ms", c.Update.HandOver.Pause);
+    Text(update, "executor", c.update.executor);
+    Text(update, "resource", c.update.resource);
+    Text(update, "public_key", c.update.publicKey);
+    Milliseconds(Section(update, "hand_over"), "pause_ms", c.update.handOver.pause);
 
-    Text(Section(root, "api"), "host", c.API.Host);
+    Text(Section(root, "api"), "host", c.api.host);
 
     const YAML::Node version = Section(Section(root, "service"), "version");
-    Text(version, "name", c.Service.Version.Name);
-    Integer(version, "code", c.Service.Version.Code);
+    Text(version, "name", c.service.version.name);
+    Integer(version, "code", c.service.version.code);
 
     const YAML::Node game = Section(root, "game");
-    Text(Section(Section(game, "account"), "password"), "secret", c.Game.Account.Password.Secret);
+    Text(Section(Section(game, "account"), "password"), "secret", c.game.account.password.secret);
     const YAML::Node check = Section(Section(game, "session"), "check");
-    Integer(check, "min", c.Game.Session.CheckMin);
-    Integer(check, "max", c.Game.Session.CheckMax);
+    Integer(check, "min", c.game.session.checkMin);
+    Integer(check, "max", c.game.session.checkMax);
 
-    Milliseconds(Section(Section(root, "launcher"), "steam"), "pause_ms", c.Launcher.Steam.Pause);
+    Milliseconds(Section(Section(root, "launcher"), "steam"), "pause_ms", c.launcher.steam.pause);
     return c;
   } catch (const YAML::Exception& e) {
     return Fail(e.what());

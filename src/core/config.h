@@ -16,69 +16,69 @@ namespace tolvar {
 // A release of the client: a display name and a number that grows with each
 // release.
 struct Version {
-  std::string Name;
-  std::int64_t Code = 0;
+  std::string name;
+  std::int64_t code = 0;
 };
 
 // Not in the shipped settings: the end-to-end tests shorten the pause.
 struct ConfigUpdateHandOver {
   // update: hand_over: pause_ms; install::kHandOverPause when absent
-  std::optional<std::chrono::milliseconds> Pause;
+  std::optional<std::chrono::milliseconds> pause;
 };
 
 struct ConfigUpdate {
-  std::string Executor;  // download address of the update executable
-  std::string Resource;  // base address of the update packages
+  std::string executor;  // download address of the update executable
+  std::string resource;  // base address of the update packages
   // PEM public key (P-256) that signs both downloads; their signatures lie
   // at their addresses + ".sig"
-  std::string PublicKey;
-  ConfigUpdateHandOver HandOver;
+  std::string publicKey;
+  ConfigUpdateHandOver handOver;
 };
 
 struct ConfigAPI {
-  std::string Host;  // scheme and host of the backend, no trailing "/"
+  std::string host;  // scheme and host of the backend, no trailing "/"
 };
 
 struct ConfigService {
-  tolvar::Version Version;
+  tolvar::Version version;
 };
 
 struct ConfigGamePassword {
-  std::string Secret;  // 32 hexadecimal digits: the lent passwords' key
+  std::string secret;  // 32 hexadecimal digits: the lent passwords' key
 };
 
 struct ConfigGameAccount {
-  ConfigGamePassword Password;
+  ConfigGamePassword password;
 };
 
 // Not in the shipped settings: development and tests shorten the wait.
 struct ConfigGameSession {
-  std::int64_t CheckMin = 60;   // seconds between two checks of a session's
-  std::int64_t CheckMax = 120;  // state, drawn anew each time
+  std::int64_t checkMin = 60;   // seconds between two checks of a session's
+  std::int64_t checkMax = 120;  // state, drawn anew each time
 };
 
 struct ConfigGame {
-  ConfigGameAccount Account;
-  ConfigGameSession Session;
+  ConfigGameAccount account;
+  ConfigGameSession session;
 };
 
 // Not in the shipped settings: the end-to-end tests shorten the pause.
 struct ConfigLauncherSteam {
   // launcher: steam: pause_ms; launcher::kSteamPause when absent
-  std::optional<std::chrono::milliseconds> Pause;
+  std::optional<std::chrono::milliseconds> pause;
 };
 
 struct ConfigLauncher {
-  ConfigLauncherSteam Steam;
+  ConfigLauncherSteam steam;
 };
 
 struct Config {
-  std::string App;  // the web application shown in the window
-  ConfigUpdate Update;
-  ConfigAPI API;
-  ConfigService Service;
-  ConfigGame Game;
-  ConfigLauncher Launcher;
+  std::string app;  // the web application shown in the window
+  ConfigUpdate update;
+  ConfigAPI api;
+  ConfigService service;
+  ConfigGame game;
+  ConfigLauncher launcher;
 };
 
 inline constexpr std::string_view kConfigPath = "config/config.yml";

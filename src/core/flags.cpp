@@ -23,10 +23,10 @@ struct FlagDef {
 };
 
 const FlagDef kFlags[] = {
-    {"action", &Flag::Action, "Action"},
-    {"install", &Flag::Install, "Install"},
-    {"name", &Flag::Name, "Name of process"},
-    {"parent-pid", &Flag::ParentPID, "Parent PID"},
+    {"action", &Flag::action, "Action"},
+    {"install", &Flag::install, "Install"},
+    {"name", &Flag::name, "Name of process"},
+    {"parent-pid", &Flag::parentPid, "Parent PID"},
 };
 
 std::string Quote(std::string_view s) {

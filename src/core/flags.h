@@ -14,10 +14,10 @@
 namespace tolvar {
 
 struct Flag {
-  std::string Action;          // -action: accepted and kept
-  std::string Name;            // -name: role to run; empty for the window
-  std::int64_t ParentPID = 0;  // -parent-pid: whose end ends this process
-  bool Install = false;        // -install: finish the installation first
+  std::string action;          // -action: accepted and kept
+  std::string name;            // -name: role to run; empty for the window
+  std::int64_t parentPid = 0;  // -parent-pid: whose end ends this process
+  bool install = false;        // -install: finish the installation first
 };
 
 struct FlagHelp {};  // -h or -help was given

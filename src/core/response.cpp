@@ -33,11 +33,11 @@ Result<> ReadMember(const nlohmann::ordered_json& j, const char* key, T& out) {
 
 std::string Response::Encode() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  if (Code != 0) j["code"] = Code;
-  if (Error != 0) j["error"] = Error;
-  if (!Reason.empty()) j["reason"] = Reason;
-  if (!Message.empty()) j["message"] = Message;
-  if (!Data.is_null()) j["data"] = Data;
+  if (code != 0) j["code"] = code;
+  if (error != 0) j["error"] = error;
+  if (!reason.empty()) j["reason"] = reason;
+  if (!message.empty()) j["message"] = message;
+  if (!data.is_null()) j["data"] = data;
   return EncodeJson(j);
 }
 
@@ -49,24 +49,24 @@ Result<Response> Response::Decode(std::string_view text) {
   if (!j.is_object()) return Fail("cannot decode " + std::string(j.type_name()) + " into a response");
 
   Response r;
-  for (const Result<>& step : {ReadMember(j, "code", r.Code), ReadMember(j, "error", r.Error),
-                               ReadMember(j, "reason", r.Reason), ReadMember(j, "message", r.Message)}) {
+  for (const Result<>& step : {ReadMember(j, "code", r.code), ReadMember(j, "error", r.error),
+                               ReadMember(j, "reason", r.reason), ReadMember(j, "message", r.message)}) {
     if (!step) return Fail(step.error());
   }
-  if (const auto it = j.find("data"); it != j.end()) r.Data = std::move(*it);
+  if (const auto it = j.find("data"); it != j.end()) r.data = std::move(*it);
   return r;
 }
 
 Response ResponseError(const ErrorEntry& entry) {
   Response r;
-  r.Error = entry.Code;
-  r.Message = entry.Message;
+  r.error = entry.code;
+  r.message = entry.message;
   return r;
 }
 
 std::string WSResponse(const nlohmann::ordered_json& payload) {
   Response r;
-  r.Data = payload;
+  r.data = payload;
   return r.Encode();
 }
 
@@ -75,7 +75,7 @@ std::string WSResponseError(const ErrorEntry& entry) { return ResponseError(entr
 const ErrorEntry& ExposeError(const tolvar::Error& err,
                               std::initializer_list<std::reference_wrapper<const ErrorEntry>> exposed) {
   for (const ErrorEntry& entry : exposed) {
-    if (err.Is(entry.Err)) return entry;
+    if (err.Is(entry.err)) return entry;
   }
   return ErrUnknown;
 }

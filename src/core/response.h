@@ -20,11 +20,11 @@ namespace tolvar {
 // (JSON null): a Data of 0, false or "" is written. Data keeps what it was
 // given: its objects' keys in their order, integers exact.
 struct Response {
-  std::int64_t Code = 0;
-  std::int64_t Error = 0;
-  std::string Reason;
-  std::string Message;
-  nlohmann::ordered_json Data;
+  std::int64_t code = 0;
+  std::int64_t error = 0;
+  std::string reason;
+  std::string message;
+  nlohmann::ordered_json data;
 
   std::string Encode() const;
   // Unknown keys are ignored, absent or null ones leave the member empty;
@@ -33,11 +33,11 @@ struct Response {
 };
 
 struct ErrorEntry {
-  ErrorEntry(int code, std::string_view message) : Code(code), Message(message), Err(std::string(message)) {}
+  ErrorEntry(int code, std::string_view message) : code(code), message(message), err(std::string(message)) {}
 
-  int Code;
-  std::string_view Message;
-  tolvar::Error Err;  // made once; identifies the entry
+  int code;
+  std::string_view message;
+  tolvar::Error err;  // made once; identifies the entry
 };
 
 extern const ErrorEntry ErrUnknown;               // 1 "Unknown error"

@@ -29,24 +29,24 @@ static_assert(std::size(kBridgeMethods) == std::size(kWindowOperations) + 1 &&
 }  // namespace
 
 nlohmann::ordered_json Encode(const UIData& data) {
-  const UIDataService& s = data.Service;
-  return {{"app", data.App},
+  const UIDataService& s = data.service;
+  return {{"app", data.app},
           {"service",
-           {{"version", {{"name", s.Version.Name}, {"code", s.Version.Code}}},
-            {"install", s.Install},
-            {"open_time", s.OpenTime},
-            {"need_update", s.NeedUpdate}}}};
+           {{"version", {{"name", s.version.name}, {"code", s.version.code}}},
+            {"install", s.install},
+            {"open_time", s.openTime},
+            {"need_update", s.needUpdate}}}};
 }
 
 UIData App::Data() const {
-  UIData data{.App = app_, .Service = {.Version = version_}};
+  UIData data{.app = app_, .service = {.version = version_}};
   if (Result<bool> installed = state_.installed(); installed) {
-    data.Service.Install = *installed;
+    data.service.install = *installed;
   } else {
     log::Error(installed.error().Text());
   }
   if (Result<bool> needUpdate = state_.needUpdate(); needUpdate) {
-    data.Service.NeedUpdate = *needUpdate;
+    data.service.needUpdate = *needUpdate;
   } else {
     log::Error(needUpdate.error().Text());
   }

@@ -14,15 +14,15 @@
 namespace tolvar::desktop {
 
 struct UIDataService {
-  tolvar::Version Version;
-  bool Install = false;
-  std::int64_t OpenTime = 0;  // always 0 here: only the local service's own state fills it
-  bool NeedUpdate = false;
+  tolvar::Version version;
+  bool install = false;
+  std::int64_t openTime = 0;  // always 0 here: only the local service's own state fills it
+  bool needUpdate = false;
 };
 
 struct UIData {
-  std::string App;  // the web application's address
-  UIDataService Service;
+  std::string app;  // the web application's address
+  UIDataService service;
 };
 
 // {"app":…,"service":{"version":{"name":…,"code":…},"install":…,"open_time":…,

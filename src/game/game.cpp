@@ -41,38 +41,38 @@ PlayResult Game::Play(std::string_view gameId, std::string_view package, std::st
   const nlohmann::ordered_json body{{"hardware", *hardware}, {"package", package}};
   Result<Response> reply = api_.Call("POST", "v1/game/" + PathSegment(gameId) + "/play", body, token);
   if (!reply) return std::unexpected(PlayFailure{.error = reply.error(), .refusal = std::nullopt});
-  if (!reply->Reason.empty() || reply->Code != 0) {
-    return std::unexpected(PlayFailure{.error = Error(reply->Reason), .refusal = std::move(*reply)});
+  if (!reply->reason.empty() || reply->code != 0) {
+    return std::unexpected(PlayFailure{.error = Error(reply->reason), .refusal = std::move(*reply)});
   }
 
   PlayResponse play;
-  if (Result<> decoded = Decode(reply->Data, play); !decoded) {
+  if (Result<> decoded = Decode(reply->data, play); !decoded) {
     return std::unexpected(PlayFailure{.error = decoded.error(), .refusal = std::nullopt});
   }
   {
     const std::lock_guard lock(mu_);
-    sessions_.insert_or_assign(play.Session, PlaySession{});
+    sessions_.insert_or_assign(play.session, PlaySession{});
   }
 
-  const Result<std::string> password = Decrypt(config_.Game.Account.Password.Secret, play.Account.Password);
+  const Result<std::string> password = Decrypt(config_.game.account.password.secret, play.account.password);
   if (!password) return std::unexpected(PlayFailure{.error = password.error(), .refusal = std::nullopt});
 
   launcher::Driver* driver = nullptr;
   std::string_view missing;
-  if (play.Launcher == kLauncherSteam) {
+  if (play.launcher == kLauncherSteam) {
     driver = launchers_.steam;
     missing = "Steam";
-  } else if (play.Launcher == kLauncherRockstar) {
+  } else if (play.launcher == kLauncherRockstar) {
     driver = launchers_.rockstar;
     missing = "the Rockstar Games Launcher";
   }
   if (driver != nullptr) {
-    if (Result<> signedIn = driver->Login(play.Account.Name, *password); !signedIn) log::Error(signedIn.error().Text());
+    if (Result<> signedIn = driver->Login(play.account.name, *password); !signedIn) log::Error(signedIn.error().Text());
   } else if (!missing.empty()) {
     log::Error("this instance has no driver for " + std::string(missing));
   }
 
-  Spawn([this, session = play.Session, token = std::string(token)] { Watch(session, token); });
+  Spawn([this, session = play.session, token = std::string(token)] { Watch(session, token); });
   return play;
 }
 
@@ -80,7 +80,7 @@ Result<Response> Game::Stop(std::string_view gameId, std::string_view token) {
   Result<Response> reply = api_.Call("POST", "v3/game/" + PathSegment(gameId) + "/stop", std::nullopt, token);
   if (!reply) return Fail(reply.error());
   StopResponse stop;
-  if (Decode(reply->Data, stop)) Spawn([this, session = std::move(stop.Session)] { EndSession(session); });
+  if (Decode(reply->data, stop)) Spawn([this, session = std::move(stop.session)] { EndSession(session); });
   return reply;
 }
 
@@ -111,7 +111,7 @@ void Game::Watch(const std::string& session, const std::string& token) {
       // Ended meanwhile by a stop.
       if (it == sessions_.end()) return;
       // A reply that fails in part still sets what it could.
-      if (!Decode(reply->Data, it->second) || !it->second.Ended()) continue;
+      if (!Decode(reply->data, it->second) || !it->second.Ended()) continue;
     }
     EndSession(session);
     return;

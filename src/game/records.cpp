@@ -125,9 +125,9 @@ Result<> ReadObject(const json& data, std::string_view record, Read read) {
 
 Result<> Decode(const json& data, Account& out) {
   return ReadObject(data, "account", [&](Reader& r) {
-    r.Text("id", out.ID);
-    r.Text("name", out.Name);
-    r.Text("password", out.Password);
+    r.Text("id", out.id);
+    r.Text("name", out.name);
+    r.Text("password", out.password);
   });
 }
 
@@ -135,25 +135,25 @@ Result<> Decode(const json& data, Account& out) {
 
 Result<> Decode(const json& data, PlayResponse& out) {
   return ReadObject(data, "play reply", [&](Reader& r) {
-    r.Text("session", out.Session);
-    r.Text("launcher", out.Launcher);
-    r.Text("type", out.Type);
-    r.Nested("account", out.Account);
-    r.Text("game", out.Game);
+    r.Text("session", out.session);
+    r.Text("launcher", out.launcher);
+    r.Text("type", out.type);
+    r.Nested("account", out.account);
+    r.Text("game", out.game);
   });
 }
 
 Result<> Decode(const json& data, PlaySession& out) {
   return ReadObject(data, "session state", [&](Reader& r) {
-    r.Integer("type", out.Type);
-    r.Boolean("expire", out.Expire);
-    r.Boolean("stop", out.Stop);
-    r.Boolean("disable", out.Disable);
+    r.Integer("type", out.type);
+    r.Boolean("expire", out.expire);
+    r.Boolean("stop", out.stop);
+    r.Boolean("disable", out.disable);
   });
 }
 
 Result<> Decode(const json& data, StopResponse& out) {
-  return ReadObject(data, "stop reply", [&](Reader& r) { r.Text("session", out.Session); });
+  return ReadObject(data, "stop reply", [&](Reader& r) { r.Text("session", out.session); });
 }
 
 std::string PathSegment(std::string_view text) {

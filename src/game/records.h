@@ -22,32 +22,32 @@ inline constexpr std::string_view kLauncherSteam = "PLAY_LAUNCHER_STEAM";
 inline constexpr std::string_view kLauncherRockstar = "PLAY_LAUNCHER_SOCIAL_CLUB";
 
 struct Account {
-  std::string ID;
-  std::string Name;
-  std::string Password;  // encrypted (password.h)
+  std::string id;
+  std::string name;
+  std::string password;  // encrypted (password.h)
 };
 
 // The play reply: the session lent to the caller.
 struct PlayResponse {
-  std::string Session;
-  std::string Launcher;
-  std::string Type;
-  game::Account Account;
-  std::string Game;
+  std::string session;
+  std::string launcher;
+  std::string type;
+  game::Account account;
+  std::string game;
 };
 
 // The session-state reply, also the record kept for each session.
 struct PlaySession {
-  std::int64_t Type = 0;
-  bool Expire = false;
-  bool Stop = false;
-  bool Disable = false;
+  std::int64_t type = 0;
+  bool expire = false;
+  bool stop = false;
+  bool disable = false;
 
-  bool Ended() const { return Expire || Stop || Disable; }
+  bool Ended() const { return expire || stop || disable; }
 };
 
 struct StopResponse {
-  std::string Session;
+  std::string session;
 };
 
 Result<> Decode(const nlohmann::ordered_json& data, PlayResponse& out);

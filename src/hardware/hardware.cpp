@@ -9,15 +9,15 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-json Entry(const platform::HardwareSystem& s) { return {{"manufacturer", s.Manufacturer}, {"model", s.Model}}; }
+json Entry(const platform::HardwareSystem& s) { return {{"manufacturer", s.manufacturer}, {"model", s.model}}; }
 json Entry(const platform::HardwareOS& o) {
-  return {{"name", o.Name}, {"version", o.Version}, {"build_number", o.BuildNumber}, {"architecture", o.Architecture}};
+  return {{"name", o.name}, {"version", o.version}, {"build_number", o.buildNumber}, {"architecture", o.architecture}};
 }
 json Entry(const platform::HardwareCPU& c) {
-  return {{"name", c.Name}, {"core", c.Core}, {"thread", c.Thread}, {"speed", c.Speed}};
+  return {{"name", c.name}, {"core", c.core}, {"thread", c.thread}, {"speed", c.speed}};
 }
-json Entry(const platform::HardwareGPU& g) { return {{"name", g.Name}, {"memory", {{"size", g.Memory.Size}}}}; }
-json Entry(const platform::HardwareMemory& m) { return {{"size", m.Size}}; }
+json Entry(const platform::HardwareGPU& g) { return {{"name", g.name}, {"memory", {{"size", g.memory.size}}}}; }
+json Entry(const platform::HardwareMemory& m) { return {{"size", m.size}}; }
 
 template <class Record>
 json List(const std::optional<std::vector<Record>>& list) {
@@ -27,19 +27,19 @@ json List(const std::optional<std::vector<Record>>& list) {
   return out;
 }
 
-std::string Fields(const platform::HardwareSystem& s) { return "Manufacturer:" + s.Manufacturer + " Model:" + s.Model; }
+std::string Fields(const platform::HardwareSystem& s) { return "Manufacturer:" + s.manufacturer + " Model:" + s.model; }
 std::string Fields(const platform::HardwareOS& o) {
-  return "Name:" + o.Name + " Version:" + o.Version + " BuildNumber:" + o.BuildNumber +
-         " Architecture:" + o.Architecture;
+  return "Name:" + o.name + " Version:" + o.version + " BuildNumber:" + o.buildNumber +
+         " Architecture:" + o.architecture;
 }
 std::string Fields(const platform::HardwareCPU& c) {
-  return "Name:" + c.Name + " Core:" + std::to_string(c.Core) + " Thread:" + std::to_string(c.Thread) +
-         " Speed:" + std::to_string(c.Speed);
+  return "Name:" + c.name + " Core:" + std::to_string(c.core) + " Thread:" + std::to_string(c.thread) +
+         " Speed:" + std::to_string(c.speed);
 }
 std::string Fields(const platform::HardwareGPU& g) {
-  return "Name:" + g.Name + " Memory:{Size:" + std::to_string(g.Memory.Size) + "}";
+  return "Name:" + g.name + " Memory:{Size:" + std::to_string(g.memory.size) + "}";
 }
-std::string Fields(const platform::HardwareMemory& m) { return "Size:" + std::to_string(m.Size); }
+std::string Fields(const platform::HardwareMemory& m) { return "Size:" + std::to_string(m.size); }
 
 // A list as the log shows it: [{Name:… Core:…} …].
 template <class Record>
@@ -69,9 +69,9 @@ std::optional<std::vector<Record>> LogSpec(std::string_view name, Result<std::ve
 
 json Encode(const Hardware& h) {
   json config = nullptr;
-  if (h.Config) config = {{"destroy", h.Config->Destroy}, {"ban", h.Config->Ban}};
-  return {{"system", List(h.System)}, {"os", List(h.OS)},         {"cpu", List(h.CPU)},
-          {"gpu", List(h.GPU)},       {"memory", List(h.Memory)}, {"config", config}};
+  if (h.config) config = {{"destroy", h.config->destroy}, {"ban", h.config->ban}};
+  return {{"system", List(h.system)}, {"os", List(h.os)},         {"cpu", List(h.cpu)},
+          {"gpu", List(h.gpu)},       {"memory", List(h.memory)}, {"config", config}};
 }
 
 Result<std::string> HardwareObject::ID() const {
@@ -86,16 +86,16 @@ Result<Hardware> HardwareObject::Specs() {
   if (!id) return Fail(id.error());
   log::Info("Hardware ID: " + *id);
 
-  Hardware h{.ID = std::move(*id)};
+  Hardware h{.id = std::move(*id)};
   {
     // On Windows the session is COM's multithreaded apartment on this
     // thread, left when the session goes.
     const std::unique_ptr<platform::InventorySession> session = inventory_.Open();
-    h.System = LogSpec("System", session->System());
-    h.OS = LogSpec("OS", session->OS());
-    h.CPU = LogSpec("CPU", session->CPU());
-    h.GPU = LogSpec("GPU", session->GPU());
-    h.Memory = LogSpec("Memory", session->Memory());
+    h.system = LogSpec("System", session->System());
+    h.os = LogSpec("OS", session->OS());
+    h.cpu = LogSpec("CPU", session->CPU());
+    h.gpu = LogSpec("GPU", session->GPU());
+    h.memory = LogSpec("Memory", session->Memory());
   }
   spec_ = h;
   return h;
@@ -105,9 +105,9 @@ Result<> HardwareObject::Sync() {
   Result<Hardware> spec = Specs();
   if (!spec) return Fail(spec.error());
   // The ID is 32 hexadecimal digits: nothing in it needs escaping.
-  const Result<Response> reply = api_.Call("POST", "v3/hardware/" + spec->ID, Encode(*spec));
+  const Result<Response> reply = api_.Call("POST", "v3/hardware/" + spec->id, Encode(*spec));
   if (!reply) return Fail(reply.error());
-  if (reply->Error != 0) return Fail("sync hardware failed");
+  if (reply->error != 0) return Fail("sync hardware failed");
   return {};
 }
 

@@ -17,19 +17,19 @@ namespace tolvar::hardware {
 
 // What the backend may tell of a machine; this program never fills it.
 struct HardwareConfig {
-  bool Destroy = false;
-  bool Ban = false;
+  bool destroy = false;
+  bool ban = false;
 };
 
 // The description that is sent. A list is absent when its query failed.
 struct Hardware {
-  std::string ID;  // travels in the request path, never in the body
-  std::optional<std::vector<platform::HardwareSystem>> System;
-  std::optional<std::vector<platform::HardwareOS>> OS;
-  std::optional<std::vector<platform::HardwareCPU>> CPU;
-  std::optional<std::vector<platform::HardwareGPU>> GPU;
-  std::optional<std::vector<platform::HardwareMemory>> Memory;
-  std::optional<HardwareConfig> Config;
+  std::string id;  // travels in the request path, never in the body
+  std::optional<std::vector<platform::HardwareSystem>> system;
+  std::optional<std::vector<platform::HardwareOS>> os;
+  std::optional<std::vector<platform::HardwareCPU>> cpu;
+  std::optional<std::vector<platform::HardwareGPU>> gpu;
+  std::optional<std::vector<platform::HardwareMemory>> memory;
+  std::optional<HardwareConfig> config;
 
   // The backend's name for where it keeps these records.
   std::string_view TableName() const { return "hardware"; }

@@ -55,7 +55,7 @@ Handler Play(game::Game& game) {
       reply.Json(played.error().refusal ? played.error().refusal->Encode() : ResponseError(ErrUnknown).Encode());
       return {};
     }
-    reply.Json(EncodeJson({{"launcher", played->Launcher}, {"session", played->Session}, {"type", played->Type}}));
+    reply.Json(EncodeJson({{"launcher", played->launcher}, {"session", played->session}, {"type", played->type}}));
     return {};
   };
 }

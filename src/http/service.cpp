@@ -38,13 +38,13 @@ Result<> RunUpdate(const ServiceInputs& inputs, const std::shared_ptr<WebSocket>
   const Result<install::VersionStatus> latest = inputs.versions.LatestVersion();
   if (!latest) {
     log::Error(latest.error().Text());
-    return Fail(ErrUpdateFailed.Err);
+    return Fail(ErrUpdateFailed.err);
   }
-  if (!latest->NeedUpdate) return Fail(ErrLastVersionAlready.Err);
+  if (!latest->needUpdate) return Fail(ErrLastVersionAlready.err);
   SocketProgress progress(socket);
-  if (Result<> updated = inputs.updater.Update(latest->App, &progress, origin); !updated) {
+  if (Result<> updated = inputs.updater.Update(latest->app, &progress, origin); !updated) {
     if (&ExposeError(updated.error(), {ErrUpdateFailed}) != &ErrUpdateFailed) log::Error(updated.error().Text());
-    return Fail(ErrUpdateFailed.Err);
+    return Fail(ErrUpdateFailed.err);
   }
   return {};
 }
@@ -76,13 +76,13 @@ ServiceEndpoints Service(ServiceInputs inputs) {
     if (!state) return Unknown(reply, state.error());
     const Result<install::VersionStatus> latest = handlers->inputs.versions.LatestVersion();
     if (!latest) return Unknown(reply, latest.error());
-    const Version& version = handlers->inputs.config.Service.Version;
+    const Version& version = handlers->inputs.config.service.version;
     nlohmann::ordered_json body;
-    body["version"]["name"] = version.Name;
-    body["version"]["code"] = version.Code;
+    body["version"]["name"] = version.name;
+    body["version"]["code"] = version.code;
     body["install"] = state->installed;
     body["open_time"] = handlers->openTime;
-    body["need_update"] = latest->NeedUpdate;
+    body["need_update"] = latest->needUpdate;
     reply.Json(EncodeJson(body));
     return {};
   };
@@ -90,7 +90,7 @@ ServiceEndpoints Service(ServiceInputs inputs) {
   Handler install = [handlers](Request&, Reply& reply, const Next&) -> Result<> {
     if (Result<> installed = handlers->inputs.installer.Install(); !installed) return Unknown(reply, installed.error());
     Response answer;
-    answer.Data = handlers->openTime;
+    answer.data = handlers->openTime;
     reply.Json(answer.Encode());
     // The installed copy takes over once the answer is out.
     reply.written = [handlers] {
@@ -114,7 +114,7 @@ ServiceEndpoints Service(ServiceInputs inputs) {
     return {.message = nullptr, .end = nullptr, .work = [handlers, socket, from = *from] {
               if (Result<> updated = RunUpdate(handlers->inputs, socket, UpdateOriginOf(from)); !updated) {
                 const ErrorEntry& entry = ExposeError(updated.error(), {ErrUpdateFailed, ErrLastVersionAlready});
-                log::Error(std::string(entry.Message));
+                log::Error(std::string(entry.message));
                 socket->Send(WSResponseError(entry));
               }
               socket->Drop();

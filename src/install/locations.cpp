@@ -19,8 +19,8 @@ constexpr std::string_view kMarker = "tolvar.json";
 // an error.
 std::string EncodeMarker(const Service& service) {
   nlohmann::ordered_json j;
-  j["version"]["name"] = service.Version.Name;
-  j["version"]["code"] = service.Version.Code;
+  j["version"]["name"] = service.version.name;
+  j["version"]["code"] = service.version.code;
   return EncodeJson(j);
 }
 
@@ -38,13 +38,13 @@ Result<Service> DecodeMarker(std::string_view json) {
   if (!version->is_object()) return wrong("\"version\"", *version);
   if (const auto name = version->find("name"); name != version->end() && !name->is_null()) {
     if (!name->is_string()) return wrong("\"name\"", *name);
-    service.Version.Name = name->get<std::string>();
+    service.version.name = name->get<std::string>();
   }
   if (const auto code = version->find("code"); code != version->end() && !code->is_null()) {
     if (!code->is_number_integer() || (code->is_number_unsigned() && code->get<std::uint64_t>() > INT64_MAX)) {
       return wrong("\"code\"", *code);
     }
-    service.Version.Code = code->get<std::int64_t>();
+    service.version.code = code->get<std::int64_t>();
   }
   return service;
 }

@@ -22,7 +22,7 @@ namespace tolvar::install {
 
 // The install marker.
 struct Service {
-  tolvar::Version Version;
+  tolvar::Version version;
 };
 
 struct InstallState {

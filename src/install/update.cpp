@@ -16,7 +16,7 @@ namespace {
 // A DER P-256 signature takes at most 72 bytes.
 constexpr std::uint64_t kSignatureLimit = 1024;
 
-std::unexpected<Error> UpdateFailed() { return Fail(ErrUpdateFailed.Err); }
+std::unexpected<Error> UpdateFailed() { return Fail(ErrUpdateFailed.err); }
 
 }  // namespace
 
@@ -61,7 +61,7 @@ Result<std::string> Updater::CheckSignature(Downloader& client, const fs::path& 
   if (!signature) return Fail("download " + sigUrl + ": " + signature.error().Text());
   const Result<platform::Digest> digest = platform::Sha256File(file);
   if (!digest) return Fail(digest.error());
-  if (Result<> valid = platform::VerifyP256(inputs_.settings.PublicKey, *digest, *signature); !valid) {
+  if (Result<> valid = platform::VerifyP256(inputs_.settings.publicKey, *digest, *signature); !valid) {
     return Fail("the signature of " + std::string(url) + ": " + valid.error().Text());
   }
   return signature;
@@ -96,10 +96,10 @@ Result<> Updater::Update(const AppDesktop& latest, ProgressSink* progress, Updat
   }
 
   const std::unique_ptr<Downloader> client = NewDownloader(inputs_.transport());
-  if (Result<> got = UpdateDownload(*client, progress, executor, inputs_.settings.Executor, 0, 20); !got) return got;
-  Result<std::string> signature = CheckSignature(*client, executor, inputs_.settings.Executor);
+  if (Result<> got = UpdateDownload(*client, progress, executor, inputs_.settings.executor, 0, 20); !got) return got;
+  Result<std::string> signature = CheckSignature(*client, executor, inputs_.settings.executor);
   if (signature) {
-    const std::string url = inputs_.settings.Resource + "/" + std::to_string(latest.Code);
+    const std::string url = inputs_.settings.resource + "/" + std::to_string(latest.code);
     if (Result<> got = UpdateDownload(*client, progress, resource, url, 20, 80); !got) return got;
     if (Result<std::string> checked = CheckSignature(*client, resource, url); !checked)
       signature = Fail(checked.error());
@@ -134,7 +134,7 @@ Result<> Updater::HandOver(const fs::path& executor, std::string_view signature,
   // start holds the file to exactly them.
   Result<std::string> bytes = ReadFile(executor);
   if (!bytes) return Fail(bytes.error());
-  if (Result<> valid = platform::VerifyP256(inputs_.settings.PublicKey, platform::Sha256Of(*bytes), signature);
+  if (Result<> valid = platform::VerifyP256(inputs_.settings.publicKey, platform::Sha256Of(*bytes), signature);
       !valid) {
     return Fail(platform::PathText(executor) + " changed after its check: " + valid.error().Text());
   }

@@ -35,9 +35,9 @@ Result<std::int64_t> Integer(const json& object, const char* key, std::string_vi
 }
 
 std::string Refusal(const Response& reply) {
-  if (reply.Error == 0 && reply.Code == 0 && reply.Message.empty() && reply.Reason.empty()) return "";
-  return " (error " + std::to_string(reply.Error) + ", code " + std::to_string(reply.Code) + ": " +
-         (reply.Message.empty() ? reply.Reason : reply.Message) + ")";
+  if (reply.error == 0 && reply.code == 0 && reply.message.empty() && reply.reason.empty()) return "";
+  return " (error " + std::to_string(reply.error) + ", code " + std::to_string(reply.code) + ": " +
+         (reply.message.empty() ? reply.reason : reply.message) + ")";
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ Result<VersionStatus> VersionCheck::LatestVersion() {
 
   Result<Response> reply = api_.Call("POST", "v3/app/desktop", nlohmann::ordered_json{{"support", true}});
   if (!reply) return Fail(reply.error());
-  const json& data = reply->Data;
+  const json& data = reply->data;
   if (!data.is_object()) {
     return Fail("version list: the reply holds " + std::string(data.type_name()) + ", not an object" + Refusal(*reply));
   }
@@ -67,20 +67,20 @@ Result<VersionStatus> VersionCheck::LatestVersion() {
     if (!entry.is_object()) return Fail("version list: " + what + " is " + entry.type_name());
     Result<std::int64_t> code = Integer(entry, "code", what);
     if (!code) return Fail(code.error());
-    listed = *code == ours_.Code;
+    listed = *code == ours_.code;
   }
 
   const json& first = (**list)[0];
   VersionStatus result;
   Result<const json*> name = Member(first, "name", json::value_t::string, "entry 0");
   if (!name) return Fail(name.error());
-  result.App.Name = (*name)->get<std::string>();
+  result.app.name = (*name)->get<std::string>();
   Result<std::int64_t> code = Integer(first, "code", "entry 0");
   Result<std::int64_t> date = Integer(first, "date", "entry 0");
   if (!date) return Fail(date.error());
-  result.App.Code = *code;
-  result.App.Date = *date;
-  result.NeedUpdate = !listed;
+  result.app.code = *code;
+  result.app.date = *date;
+  result.needUpdate = !listed;
 
   cache_.Set("latestVersion", result);
   return result;

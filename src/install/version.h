@@ -17,10 +17,10 @@ namespace tolvar::install {
 
 // The latest release the backend lists.
 struct AppDesktop {
-  std::int64_t Code = 0;
-  std::string Name;
-  bool Support = false;  // never set
-  std::int64_t Date = 0;
+  std::int64_t code = 0;
+  std::string name;
+  bool support = false;  // never set
+  std::int64_t date = 0;
   friend bool operator==(const AppDesktop&, const AppDesktop&) = default;
 
   // The backend's name for where it keeps these records.
@@ -30,8 +30,8 @@ struct AppDesktop {
 // What the version check answers (and keeps for an hour): the latest
 // release and whether ours needs an update.
 struct VersionStatus {
-  AppDesktop App;
-  bool NeedUpdate = false;
+  AppDesktop app;
+  bool needUpdate = false;
 };
 
 inline constexpr std::chrono::hours kCacheExpiry{1};

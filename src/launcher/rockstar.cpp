@@ -98,8 +98,8 @@ void Rockstar::DeleteProfiles() const {
 }
 
 Result<std::string_view> Rockstar::HelperBytes() const {
-  if (embed_.LauncherRS == nullptr) return Fail("open " + std::string(kHelperFile) + ": no file set");
-  return embed_.LauncherRS->Open(kHelperFile);
+  if (embed_.loginHelper == nullptr) return Fail("open " + std::string(kHelperFile) + ": no file set");
+  return embed_.loginHelper->Open(kHelperFile);
 }
 
 Result<fs::path> Rockstar::writeRSPath(const fs::path& folder) const {

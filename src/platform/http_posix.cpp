@@ -96,7 +96,7 @@ class CurlClient final : public HttpClient {
   struct Returner {
     CurlClient* client;
     void operator()(CURL* h) const {
-      const std::lock_guard lock(client->pool_mutex_);
+      const std::lock_guard lock(client->poolMutex_);
       client->idle_.push_back(h);
     }
   };
@@ -105,7 +105,7 @@ class CurlClient final : public HttpClient {
   // request shares.
   CURL* Take() {
     {
-      const std::lock_guard lock(pool_mutex_);
+      const std::lock_guard lock(poolMutex_);
       if (!idle_.empty()) {
         CURL* h = idle_.back();
         idle_.pop_back();
@@ -121,7 +121,7 @@ class CurlClient final : public HttpClient {
     ::curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     ::curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     ::curl_easy_setopt(h, CURLOPT_MAXREDIRS, curl::kMaxRedirects);
-    ::curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
+    ::curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent_.c_str());
     // No time-out: 0 would mean libcurl's 300-second connect limit.
     ::curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, LONG_MAX);
     ::curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
@@ -135,10 +135,10 @@ class CurlClient final : public HttpClient {
     static_cast<CurlClient*>(self)->locks_.at(data).unlock();
   }
 
-  const std::string user_agent_ = std::string("libcurl/") + ::curl_version_info(CURLVERSION_NOW)->version;
+  const std::string userAgent_ = std::string("libcurl/") + ::curl_version_info(CURLVERSION_NOW)->version;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   CURLSH* share_;
-  std::mutex pool_mutex_;
+  std::mutex poolMutex_;
   std::vector<CURL*> idle_;
 };
 

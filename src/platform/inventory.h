@@ -38,40 +38,40 @@
 namespace tolvar::platform {
 
 struct HardwareSystem {
-  std::string Manufacturer;
-  std::string Model;
+  std::string manufacturer;
+  std::string model;
   friend bool operator==(const HardwareSystem&, const HardwareSystem&) = default;
 };
 
 struct HardwareOS {
-  std::string Name;
-  std::string Version;
-  std::string BuildNumber;
-  std::string Architecture;
+  std::string name;
+  std::string version;
+  std::string buildNumber;
+  std::string architecture;
   friend bool operator==(const HardwareOS&, const HardwareOS&) = default;
 };
 
 struct HardwareCPU {
-  std::string Name;
-  std::uint64_t Core = 0;
-  std::uint64_t Thread = 0;
-  std::uint64_t Speed = 0;  // the maximum clock, MHz
+  std::string name;
+  std::uint64_t core = 0;
+  std::uint64_t thread = 0;
+  std::uint64_t speed = 0;  // the maximum clock, MHz
   friend bool operator==(const HardwareCPU&, const HardwareCPU&) = default;
 };
 
 struct HardwareGPUMemory {
-  std::uint64_t Size = 0;  // bytes
+  std::uint64_t size = 0;  // bytes
   friend bool operator==(const HardwareGPUMemory&, const HardwareGPUMemory&) = default;
 };
 
 struct HardwareGPU {
-  std::string Name;
-  HardwareGPUMemory Memory;
+  std::string name;
+  HardwareGPUMemory memory;
   friend bool operator==(const HardwareGPU&, const HardwareGPU&) = default;
 };
 
 struct HardwareMemory {
-  std::uint64_t Size = 0;  // bytes
+  std::uint64_t size = 0;  // bytes
   friend bool operator==(const HardwareMemory&, const HardwareMemory&) = default;
 };
 

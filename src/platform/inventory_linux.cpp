@@ -258,13 +258,13 @@ class LinuxSession final : public InventorySession {
     const Result<std::string> vendor = ReadWhole(Under("sys/class/dmi/id/sys_vendor"));
     const Result<std::string> product = ReadWhole(Under("sys/class/dmi/id/product_name"));
     if (vendor || product) {
-      return std::vector{HardwareSystem{.Manufacturer = SysfsValue(vendor.value_or(std::string())),
-                                        .Model = SysfsValue(product.value_or(std::string()))}};
+      return std::vector{HardwareSystem{.manufacturer = SysfsValue(vendor.value_or(std::string())),
+                                        .model = SysfsValue(product.value_or(std::string()))}};
     }
     // Boards without DMI (most ARM ones) name themselves in the device tree.
     Result<std::string> model = ReadWhole(Under("sys/firmware/devicetree/base/model"));
     if (!model) model = ReadWhole(Under("proc/device-tree/model"));
-    if (model) return std::vector{HardwareSystem{.Manufacturer = "", .Model = SysfsValue(*model)}};
+    if (model) return std::vector{HardwareSystem{.manufacturer = "", .model = SysfsValue(*model)}};
     return Fail(Error("no description of the system: " + vendor.error().Text() + "; " + model.error().Text(),
                       {vendor.error(), model.error()}));
   }
@@ -314,14 +314,14 @@ class LinuxSession final : public InventorySession {
       const std::optional<std::uint16_t> deviceId = ParsePciId(Text(device / "device"));
       if (vendorId && deviceId) {
         if (!ids) ids = PciIds();
-        gpu.Name = PciDeviceName(*ids, *vendorId, *deviceId);
+        gpu.name = PciDeviceName(*ids, *vendorId, *deviceId);
       } else {
         std::error_code ec;
         const fs::path driver = fs::read_symlink(device / "driver", ec);
-        if (!ec) gpu.Name = driver.filename().string();
+        if (!ec) gpu.name = driver.filename().string();
       }
       // amdgpu tells its VRAM; other drivers tell nothing.
-      gpu.Memory.Size = Number<std::uint64_t>(Text(device / "mem_info_vram_total")).value_or(0);
+      gpu.memory.size = Number<std::uint64_t>(Text(device / "mem_info_vram_total")).value_or(0);
     }
     return gpus;
   }
@@ -337,7 +337,7 @@ class LinuxSession final : public InventorySession {
       total += SmbiosMemoryDeviceSize(
           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size()));
     }
-    if (total > 0) return std::vector{HardwareMemory{.Size = total}};
+    if (total > 0) return std::vector{HardwareMemory{.size = total}};
     // The memory devices are readable by root only, and a virtual machine
     // may have none: the kernel's total stands in.
     const fs::path file = Under("proc/meminfo");
@@ -345,7 +345,7 @@ class LinuxSession final : public InventorySession {
     if (!meminfo) return Fail(Wrap("no description of the memory", meminfo.error()));
     const std::optional<std::uint64_t> kib = MemTotalKiB(*meminfo);
     if (!kib) return Fail("no description of the memory: " + file.string() + " holds no MemTotal");
-    return std::vector{HardwareMemory{.Size = FittedMemorySize(*kib)}};
+    return std::vector{HardwareMemory{.size = FittedMemorySize(*kib)}};
   }
 
  private:
@@ -388,10 +388,10 @@ HardwareOS OSFromRelease(std::string_view osRelease, std::string kernelRelease, 
     }
     return std::string(otherwise);
   };
-  return HardwareOS{.Name = first({"PRETTY_NAME", "NAME"}, "Linux"),
-                    .Version = first({"VERSION_ID", "VERSION"}, ""),
-                    .BuildNumber = std::move(kernelRelease),
-                    .Architecture = std::move(machine)};
+  return HardwareOS{.name = first({"PRETTY_NAME", "NAME"}, "Linux"),
+                    .version = first({"VERSION_ID", "VERSION"}, ""),
+                    .buildNumber = std::move(kernelRelease),
+                    .architecture = std::move(machine)};
 }
 
 std::vector<HardwareCPU> ProcessorsFrom(std::string_view cpuinfo, std::span<const SysfsCPU> cpus) {
@@ -453,10 +453,10 @@ std::vector<HardwareCPU> ProcessorsFrom(std::string_view cpuinfo, std::span<cons
 
   std::vector<HardwareCPU> processors;
   for (auto& [id, package] : packages) {
-    processors.push_back({.Name = std::move(package.name),
-                          .Core = package.cores.size(),
-                          .Thread = package.threads,
-                          .Speed = package.maxKHz > 0 ? (package.maxKHz + 500) / 1000 : package.maxMHz});
+    processors.push_back({.name = std::move(package.name),
+                          .core = package.cores.size(),
+                          .thread = package.threads,
+                          .speed = package.maxKHz > 0 ? (package.maxKHz + 500) / 1000 : package.maxMHz});
   }
   return processors;
 }

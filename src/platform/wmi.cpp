@@ -65,7 +65,7 @@ class Session final : public InventorySession {
     Result<std::vector<WmiRow>> rows = Rows(kMemory);
     if (!rows) return Fail(rows.error());
     HardwareMemory total;
-    for (const WmiRow& row : *rows) total.Size += WmiNumber(row[0]);
+    for (const WmiRow& row : *rows) total.size += WmiNumber(row[0]);
     return std::vector{total};
   }
 

@@ -12,13 +12,13 @@ using platform::Pid;
 using platform::ProcessEntry;
 
 Result<> RoleHandle::Close() const {
-  if (!started) return Fail("the role " + Name + " was not started by this process");
+  if (!started) return Fail("the role " + name + " was not started by this process");
   if (!processes_->StillRuns(*started)) return Fail("process " + std::to_string(started->pid) + " has ended");
   return processes_->Close(started->pid);
 }
 
 void RoleHandle::ParentCheck(const ExitFunction& exit) const {
-  while (Parent && processes_->StillRuns(*Parent)) std::this_thread::sleep_for(kParentPoll);
+  while (parent && processes_->StillRuns(*parent)) std::this_thread::sleep_for(kParentPoll);
   if (exit) exit();
   log::Exit(0);
 }
@@ -28,19 +28,19 @@ Dispatch ProcessControl::Handle(std::span<const std::string> args, const StartTa
   std::vector<std::string> line{""};  // ParseCommandLine skips the program path
   line.insert(line.end(), args.begin(), args.end());
   const Flag flag = ParseCommandLine(line);
-  if (flag.Name.empty()) return {std::nullopt, flag};
+  if (flag.name.empty()) return {std::nullopt, flag};
 
-  RoleHandle p(flag.Name, processes_);
-  if (flag.ParentPID != 0) {
-    const Result<ProcessEntry> parent = processes_.Find(flag.ParentPID);
+  RoleHandle p(flag.name, processes_);
+  if (flag.parentPid != 0) {
+    const Result<ProcessEntry> parent = processes_.Find(flag.parentPid);
     if (!parent) log::Fatal("Can't find parent process");
-    p.Parent = *parent;
+    p.parent = *parent;
   }
 
-  const auto role = start.find(flag.Name);
+  const auto role = start.find(flag.name);
   if (role == start.end()) return {p, flag};
-  if (p.Parent) {
-    const auto found = exit.find(flag.Name);
+  if (p.parent) {
+    const auto found = exit.find(flag.name);
     ExitFunction onExit = found != exit.end() ? found->second : ExitFunction();
     std::thread([p, onExit = std::move(onExit)] { p.ParentCheck(onExit); }).detach();
   }
@@ -52,11 +52,11 @@ RoleHandle ProcessControl::Start(const ProcessCreate& create) const {
   const Result<std::filesystem::path>& own = processes_.OwnPath();
   if (!own) log::Fatal(own.error().Text());
 
-  std::vector<std::string> args{"--name=" + create.Name};
-  if (create.Attach) args.push_back("--parent-pid=" + std::to_string(processes_.OwnPid()));
+  std::vector<std::string> args{"--name=" + create.name};
+  if (create.attach) args.push_back("--parent-pid=" + std::to_string(processes_.OwnPid()));
 
-  RoleHandle p(create.Name, processes_);
-  if (create.Admin) {
+  RoleHandle p(create.name, processes_);
+  if (create.admin) {
     std::string parameters;
     for (const std::string& arg : args) parameters += (parameters.empty() ? "" : " ") + arg;
     if (const Result<> started = processes_.StartElevated(*own, parameters); !started) {

@@ -25,9 +25,9 @@ namespace tolvar::process {
 
 // The embedded file sets that a role needs.
 struct Embed {
-  const FileSet* LauncherRS = nullptr;  // the Rockstar login helper, "build/embed/launcher/rs.exe"
-  const FileSet* Page = nullptr;        // the window's page: "index.html" and what it loads
-  const FileSet* Webview = nullptr;     // the window's library: "libwebview.dll", Linux "libtolvar_window.so"
+  const FileSet* loginHelper = nullptr;  // the Rockstar login helper, "build/embed/launcher/rs.exe"
+  const FileSet* page = nullptr;         // the window's page: "index.html" and what it loads
+  const FileSet* webview = nullptr;      // the window's library: "libwebview.dll", Linux "libtolvar_window.so"
 };
 
 using StartFunction = std::function<void(const Flag&, const Config&, const Embed&)>;
@@ -37,20 +37,20 @@ using ExitTable = std::map<std::string, ExitFunction, std::less<>>;
 
 // A request to start a copy of this program.
 struct ProcessCreate {
-  std::string Name;                    // passed as "--name=<Name>"
-  bool Admin = false;                  // start it elevated
-  const tolvar::Flag* Flag = nullptr;  // the starter's own flags; not passed on
-  bool Attach = false;                 // pass "--parent-pid=<this process>"
+  std::string name;                    // passed as "--name=<Name>"
+  bool admin = false;                  // start it elevated
+  const tolvar::Flag* flag = nullptr;  // the starter's own flags; not passed on
+  bool attach = false;                 // pass "--parent-pid=<this process>"
 };
 
 // The handle of a role that runs or was started.
 class RoleHandle {
  public:
-  RoleHandle(std::string name, const platform::Processes& processes) : Name(std::move(name)), processes_(&processes) {}
+  RoleHandle(std::string name, const platform::Processes& processes) : name(std::move(name)), processes_(&processes) {}
 
-  std::string Name;
+  std::string name;
   // The process whose end ends this one, as it was when looked up.
-  std::optional<platform::ProcessEntry> Parent;
+  std::optional<platform::ProcessEntry> parent;
   // The copy that Start launched normally; none for an elevated start and
   // for the handle of a running role.
   std::optional<platform::ProcessEntry> started;

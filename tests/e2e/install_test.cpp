@@ -115,7 +115,7 @@ TEST_F(Install, TheInstalledCopyTakesOverThenUpdatesItself) {
   // copy had ended, and no log holds a secret.
   const std::string logged = LogFiles();
   std::cout << "--- log files\n" << logged << "---\n";
-  for (const std::string_view secret : {kToken, std::string_view(config.Game.Account.Password.Secret)}) {
+  for (const std::string_view secret : {kToken, std::string_view(config.game.account.password.secret)}) {
     EXPECT_THAT(logged, Not(HasSubstr(secret)));
   }
 #ifdef _WIN32

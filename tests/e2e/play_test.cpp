@@ -90,7 +90,7 @@ TEST_F(Play, AnElevatedServicePlaysUntilTheBackendEndsTheSession) {
   EXPECT_EQ(logged, r.err);
 
   // No secret in anything the program wrote.
-  for (const std::string& secret : {token, lent.password, config.Game.Account.Password.Secret}) {
+  for (const std::string& secret : {token, lent.password, config.game.account.password.secret}) {
     EXPECT_THAT(r.out, Not(HasSubstr(secret)));
     EXPECT_THAT(r.err, Not(HasSubstr(secret)));
     EXPECT_THAT(LogFiles(), Not(HasSubstr(secret)));

@@ -24,7 +24,7 @@ TEST(Program, CarriesTheVersionOfItsSettingsItsIconAndManifest) {
   ASSERT_TRUE(yml);
   Result<Config> config = DecodeConfig(*yml);
   ASSERT_TRUE(config);
-  const Version& version = config->Service.Version;
+  const Version& version = config->service.version;
   const std::wstring path = platform::win32::Widen(test::Program());
 
   DWORD ignored = 0;
@@ -41,9 +41,9 @@ TEST(Program, CarriesTheVersionOfItsSettingsItsIconAndManifest) {
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
   // The name's numbers, then the code.
-  EXPECT_THAT(version.Name, StartsWith(std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+  EXPECT_THAT(version.name, StartsWith(std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
                                        std::to_string(LOWORD(fixed->dwFileVersionMS))));
-  EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), version.Code);
+  EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), version.code);
   EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
   EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
 
@@ -53,8 +53,8 @@ TEST(Program, CarriesTheVersionOfItsSettingsItsIconAndManifest) {
   };
   const Field fields[] = {
       {L"ProductName", "Tolvar"},          {L"FileDescription", "Tolvar"},
-      {L"FileVersion", version.Name},      {L"ProductVersion", version.Name},
-      {L"OriginalFilename", "tolvar.exe"}, {L"VersionCode", std::to_string(version.Code)},
+      {L"FileVersion", version.name},      {L"ProductVersion", version.name},
+      {L"OriginalFilename", "tolvar.exe"}, {L"VersionCode", std::to_string(version.code)},
   };
   for (const Field& f : fields) {
     SCOPED_TRACE(platform::win32::Narrow(f.key));

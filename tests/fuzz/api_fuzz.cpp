@@ -31,7 +31,7 @@ class Replay : public platform::HttpClient {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tolvar;
-  static const Config config{.API = {.Host = "https://backend.invalid"}};
+  static const Config config{.api = {.host = "https://backend.invalid"}};
   if (size < 2) return 0;
   const int status = data[0] << 8 | data[1];
   const log::Capture quiet;  // the request and error lines
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(status != 0);
   if (status == 200) {
-    FUZZ_CHECK(response->Code == 0 && response->Error == 0 && response->Reason.empty() && response->Message.empty());
-    FUZZ_CHECK(response->Data == nlohmann::ordered_json::parse(fuzz::Text(data + 2, size - 2)));
+    FUZZ_CHECK(response->code == 0 && response->error == 0 && response->reason.empty() && response->message.empty());
+    FUZZ_CHECK(response->data == nlohmann::ordered_json::parse(fuzz::Text(data + 2, size - 2)));
   }
   return 0;
 }

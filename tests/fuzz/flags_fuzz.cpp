@@ -24,15 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flag == nullptr) return 0;
 
   const std::vector<std::string> written{
-      "-action=" + flag->Action,
-      "--name=" + flag->Name,
-      "-parent-pid=" + std::to_string(flag->ParentPID),
-      std::string("--install=") + (flag->Install ? "true" : "false"),
+      "-action=" + flag->action,
+      "--name=" + flag->name,
+      "-parent-pid=" + std::to_string(flag->parentPid),
+      std::string("--install=") + (flag->install ? "true" : "false"),
   };
   const FlagParse reparsed = ParseFlags(written);
   const Flag* again = std::get_if<Flag>(&reparsed);
   FUZZ_CHECK(again != nullptr);
-  FUZZ_CHECK(again->Action == flag->Action && again->Name == flag->Name && again->ParentPID == flag->ParentPID &&
-             again->Install == flag->Install);
+  FUZZ_CHECK(again->action == flag->action && again->name == flag->name && again->parentPid == flag->parentPid &&
+             again->install == flag->install);
   return 0;
 }

@@ -74,7 +74,7 @@ class Described : public platform::Inventory {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tolvar;
-  static const Config config{.API = {.Host = "https://backend.invalid"}};
+  static const Config config{.api = {.host = "https://backend.invalid"}};
   if (size < 2) return 0;
   const int status = data[0] << 8 | data[1];
   const std::string_view body = fuzz::Text(data + 2, size - 2);
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result<Response> envelope = Response::Decode(body);
   if (!envelope) {
     FUZZ_CHECK(!synced.has_value() && synced.error().Text() != "sync hardware failed");
-  } else if (envelope->Error != 0) {
+  } else if (envelope->error != 0) {
     FUZZ_CHECK(!synced.has_value() && synced.error().Text() == "sync hardware failed");
   } else {
     FUZZ_CHECK(synced.has_value());

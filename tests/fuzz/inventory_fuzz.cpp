@@ -44,7 +44,7 @@ void OSRelease(std::string_view text) {
     written += "\"\n";
   }
   FUZZ_CHECK(ParseOSRelease(written) == variables);
-  FUZZ_CHECK(!OSFromRelease(text, "r", "m").Name.empty());
+  FUZZ_CHECK(!OSFromRelease(text, "r", "m").name.empty());
 }
 
 void Cpuinfo(std::string_view input) {
@@ -62,8 +62,8 @@ void Cpuinfo(std::string_view input) {
     const std::vector<HardwareCPU> cpus = ProcessorsFrom(text, withSysfs ? sysfs : std::vector<SysfsCPU>());
     std::uint64_t threads = 0;
     for (const HardwareCPU& cpu : cpus) {
-      FUZZ_CHECK(cpu.Core >= 1 && cpu.Core <= cpu.Thread);
-      threads += cpu.Thread;
+      FUZZ_CHECK(cpu.core >= 1 && cpu.core <= cpu.thread);
+      threads += cpu.thread;
     }
     if (withSysfs && !sysfs.empty()) {
       FUZZ_CHECK(threads == sysfs.size());

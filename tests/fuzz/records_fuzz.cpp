@@ -12,13 +12,13 @@ namespace {
 using namespace tolvar::game;
 
 bool Same(const PlayResponse& a, const PlayResponse& b) {
-  return a.Session == b.Session && a.Launcher == b.Launcher && a.Type == b.Type && a.Game == b.Game &&
-         a.Account.ID == b.Account.ID && a.Account.Name == b.Account.Name && a.Account.Password == b.Account.Password;
+  return a.session == b.session && a.launcher == b.launcher && a.type == b.type && a.game == b.game &&
+         a.account.id == b.account.id && a.account.name == b.account.name && a.account.password == b.account.password;
 }
 bool Same(const PlaySession& a, const PlaySession& b) {
-  return a.Type == b.Type && a.Expire == b.Expire && a.Stop == b.Stop && a.Disable == b.Disable;
+  return a.type == b.type && a.expire == b.expire && a.stop == b.stop && a.disable == b.disable;
 }
-bool Same(const StopResponse& a, const StopResponse& b) { return a.Session == b.Session; }
+bool Same(const StopResponse& a, const StopResponse& b) { return a.session == b.session; }
 
 template <class Record>
 void CheckDecode(const nlohmann::json& data) {

@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = first->Encode();
   const tolvar::Result<Response> second = Response::Decode(text);
   FUZZ_CHECK(second);
-  FUZZ_CHECK(second->Code == first->Code && second->Error == first->Error);
-  FUZZ_CHECK(second->Reason == first->Reason && second->Message == first->Message);
-  FUZZ_CHECK(second->Data == first->Data);
+  FUZZ_CHECK(second->code == first->code && second->error == first->error);
+  FUZZ_CHECK(second->reason == first->reason && second->message == first->message);
+  FUZZ_CHECK(second->data == first->data);
   FUZZ_CHECK(second->Encode() == text);
   return 0;
 }

@@ -69,7 +69,7 @@ class SourceProcesses : public platform::Processes {
 class InstallTest : public ::testing::Test {
  protected:
   InstallTest() {
-    config.Service.Version = {.Name = "2.0", .Code = 20};
+    config.service.version = {.name = "2.0", .code = 20};
     fs::create_directories(dir / "home" / "Desktop");
     processes.source = dir / "build" / platform::ExecutableName("tolvar");
     WriteFile(*processes.source, "the program's bytes");

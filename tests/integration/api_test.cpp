@@ -52,16 +52,16 @@ TEST_F(ApiTest, Status200IsDataAndEveryOtherStatusAnEnvelope) {
        R"({"n":2,"big":9007199254740993,"list":[1,2.0,3]})"},
       {201,
        R"({"code":3,"reason":"r","data":{"z":1,"a":18446744073709551615}})",
-       {.Code = 3, .Reason = "r"},
+       {.code = 3, .reason = "r"},
        R"({"z":1,"a":18446744073709551615})"},
-      {400, R"({"error":7,"message":"x"})", {.Error = 7, .Message = "x"}, "null"},
+      {400, R"({"error":7,"message":"x"})", {.error = 7, .message = "x"}, "null"},
       {404,
        R"({"code":0,"error":7,"reason":"","message":"x","data":null,"extra":1})",
-       {.Error = 7, .Message = "x"},
+       {.error = 7, .message = "x"},
        "null"},
       {500,
        R"({"code":9,"error":1,"reason":"down","message":"m","data":[2]})",
-       {.Code = 9, .Error = 1, .Reason = "down", .Message = "m"},
+       {.code = 9, .error = 1, .reason = "down", .message = "m"},
        "[2]"},
   };
   for (const auto& c : cases) {
@@ -69,11 +69,11 @@ TEST_F(ApiTest, Status200IsDataAndEveryOtherStatusAnEnvelope) {
     server.Script("POST", "v3/app/desktop", Answer{.status = c.status, .body = c.body}, 1);
     const Called called = Call("POST", "v3/app/desktop", json{{"support", true}});
     ASSERT_TRUE(called.result.has_value()) << called.result.error().Text();
-    EXPECT_EQ(called.result->Code, c.want.Code);
-    EXPECT_EQ(called.result->Error, c.want.Error);
-    EXPECT_EQ(called.result->Reason, c.want.Reason);
-    EXPECT_EQ(called.result->Message, c.want.Message);
-    EXPECT_EQ(called.result->Data.dump(), c.data);
+    EXPECT_EQ(called.result->code, c.want.code);
+    EXPECT_EQ(called.result->error, c.want.error);
+    EXPECT_EQ(called.result->reason, c.want.reason);
+    EXPECT_EQ(called.result->message, c.want.message);
+    EXPECT_EQ(called.result->data.dump(), c.data);
     EXPECT_THAT(called.log, Not(HasSubstr("level=error")));
   }
 }
@@ -239,7 +239,7 @@ TEST_F(ApiTest, FollowsRedirectsAsBrowsersDo) {
     const std::size_t before = server.Requests().size();
     const Called called = Call(c.method, "r/old", body, "t");
     ASSERT_TRUE(called.result.has_value()) << called.result.error().Text();
-    EXPECT_EQ(called.result->Data.dump(), R"({"ok":1})");
+    EXPECT_EQ(called.result->data.dump(), R"({"ok":1})");
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), before + 2);
     const devbackend::Request& second = requests.back();
@@ -309,8 +309,8 @@ TEST_F(ApiTest, ServesManyThreadsAtOnce) {
         const std::string want = n % 2 ? "no endpoint POST /" + path : "slow";
         if (!r)
           failures[t].push_back(path + ": " + r.error().Text());
-        else if (r->Message != want)
-          failures[t].push_back(path + ": got " + r->Message);
+        else if (r->message != want)
+          failures[t].push_back(path + ": got " + r->message);
       }
     });
   }
@@ -327,8 +327,8 @@ TEST_F(ApiTest, TakesItsProxyFromTheEnvironment) {
   const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(closed.Port());
   const struct {
     const char* name;
-    std::string http_proxy;
-    std::optional<std::string> no_proxy;
+    std::string httpProxy;
+    std::optional<std::string> noProxy;
     std::string host;
     std::vector<std::string> targets;  // as the stand-in may receive it
   } cases[] = {
@@ -346,9 +346,9 @@ TEST_F(ApiTest, TakesItsProxyFromTheEnvironment) {
     const ScopedEnv https_proxy_upper("HTTPS_PROXY", std::nullopt);
     const ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
     const ScopedEnv all_proxy("all_proxy", std::nullopt);
-    const ScopedEnv http_proxy("http_proxy", c.http_proxy);
-    const ScopedEnv https_proxy("https_proxy", c.http_proxy);
-    const ScopedEnv no_proxy("no_proxy", c.no_proxy);
+    const ScopedEnv http_proxy("http_proxy", c.httpProxy);
+    const ScopedEnv https_proxy("https_proxy", c.httpProxy);
+    const ScopedEnv no_proxy("no_proxy", c.noProxy);
     Client proxied(c.host);
     const Called called = CallWith(proxied.api, "POST", "v3/app/desktop");
     ASSERT_TRUE(called.result.has_value()) << called.result.error().Text();

@@ -71,9 +71,9 @@ class AppTest : public test::BackendTest {
  protected:
   void SetUp() override {
     BackendTest::SetUp();
-    config.API.Host = server.Url();
-    config.Update.Executor = server.Url() + "/app/update.exe";
-    config.Update.Resource = server.Url() + "/app/update";
+    config.api.host = server.Url();
+    config.update.executor = server.Url() + "/app/update.exe";
+    config.update.resource = server.Url() + "/app/update";
     processes.source = dir.path() / "build" / platform::ExecutableName("tolvar");
     test::WriteFile(*processes.source, "the program");
   }
@@ -150,7 +150,7 @@ TEST_F(AppTest, StateCarriesTheOpenTimeOfTheServer) {
 }
 
 TEST_F(AppTest, StateWithoutABackendIsUnknownError) {
-  config.API.Host = "http://127.0.0.1:1";
+  config.api.host = "http://127.0.0.1:1";
   Serve();
   log::Capture capture;
   EXPECT_EQ(Get("GET", "/app/").dump(), R"({"error":1,"message":"Unknown error"})");
@@ -204,7 +204,7 @@ TEST_F(AppTest, TheSocketRefusesAnUpdateThatIsNotNeeded) {
 }
 
 TEST_F(AppTest, TheSocketReportsAnUnreachableBackendAsUpdateFailed) {
-  config.API.Host = "http://127.0.0.1:1";
+  config.api.host = "http://127.0.0.1:1";
   Serve();
   log::Capture capture;
   Result<test::WsClient> client = test::WsClient::Connect(port, "/app/update?from=1");
@@ -221,7 +221,7 @@ class UpdateTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    config.Service.Version = {.Name = "0.5", .Code = 5};
+    config.service.version = {.name = "0.5", .code = 5};
   }
 
   fs::path Temp() const { return dir.path() / "home" / "cache" / "Tolvar"; }
@@ -349,7 +349,7 @@ TEST_F(UpdateTest, EveryFailureIsUpdateFailedAndTheInstanceStays) {
       {"executor signature not DER", [](auto& u) { u.executor.signature = Signature::kNotDer; }, {20}, false},
       {"executor signed as the resource", [](auto& u) { u.executor.signature = Signature::kOther; }, {20}, false},
       {"resource signed as the executor", [](auto& u) { u.resource.signature = Signature::kOther; }, {20, 100}, false},
-      {"resource signature 500", [](auto& u) { u.resource.signature_status = 500; }, {20, 100}, false},
+      {"resource signature 500", [](auto& u) { u.resource.signatureStatus = 500; }, {20, 100}, false},
   };
   Serve();
   for (const Case& c : cases) {
@@ -408,7 +408,7 @@ TEST_F(UpdateTest, ACutTransferResumesWhereTheServerAllowsIt) {
   devbackend::UpdateSettings cut;
   cut.size = 64 * 1024;
   cut.resource.transfer.cut = 10000;
-  cut.resource.cut_times = 2;
+  cut.resource.cutTimes = 2;
   server.SetUpdate(cut);
   Serve();
   EXPECT_EQ(Values(Run()).back(), 100);

@@ -18,7 +18,7 @@ namespace tolvar::test {
 
 // A backend client with settings of its own.
 struct Client {
-  explicit Client(std::string host) { config.API.Host = std::move(host); }
+  explicit Client(std::string host) { config.api.host = std::move(host); }
   Config config = DevConfig();
   backend::Api api{config, platform::NewHttpClient()};
 };

@@ -43,7 +43,7 @@ const json kPlay = {{"hardware", "0123456789abcdef0123456789abcdef"}, {"package"
 
 TEST_F(DevBackendTest, ListsTheConfiguredVersionFirst) {
   const Response r = Call("POST", "v3/app/desktop", json{{"support", true}});
-  const json& versions = r.Data["data"];
+  const json& versions = r.data["data"];
   ASSERT_GE(versions.size(), 2u);
   EXPECT_EQ(versions[0]["code"], 20.0);
   EXPECT_EQ(versions[0]["name"], "2.0");
@@ -52,13 +52,13 @@ TEST_F(DevBackendTest, ListsTheConfiguredVersionFirst) {
 }
 
 TEST_F(DevBackendTest, LentPasswordsDecryptWithTheConfiguredKey) {
-  const Result<platform::Aes> aes = platform::Aes::New(DecodeHexPrefix(DevConfig().Game.Account.Password.Secret));
+  const Result<platform::Aes> aes = platform::Aes::New(DecodeHexPrefix(DevConfig().game.account.password.secret));
   ASSERT_TRUE(aes.has_value()) << aes.error().Text();
   for (const devbackend::Account& account : devbackend::Server::Accounts()) {
     const Response r = Call("POST", "v1/game/730/play", kPlay, "token");
-    ASSERT_EQ(r.Data["account"]["name"], account.name);
-    EXPECT_EQ(r.Data["account"]["id"], account.id);
-    const std::string sealed = r.Data["account"]["password"];
+    ASSERT_EQ(r.data["account"]["name"], account.name);
+    EXPECT_EQ(r.data["account"]["id"], account.id);
+    const std::string sealed = r.data["account"]["password"];
     const std::string bytes = DecodeBase64URLPrefix(sealed);
     EXPECT_EQ(EncodeBase64URL(bytes), sealed) << "padded base64url";
     ASSERT_EQ(bytes.size(), 16 + account.password.size());
@@ -70,21 +70,21 @@ TEST_F(DevBackendTest, LentPasswordsDecryptWithTheConfiguredKey) {
 
 TEST_F(DevBackendTest, PlaysWatchesAndStopsASession) {
   const Response play = Call("POST", "v1/game/730/play", kPlay, "token");
-  EXPECT_EQ(play.Data["launcher"], "PLAY_LAUNCHER_STEAM");
-  EXPECT_EQ(play.Data["game"], "730");
-  EXPECT_TRUE(play.Data["type"].is_string());
-  const std::string session = play.Data["session"];
+  EXPECT_EQ(play.data["launcher"], "PLAY_LAUNCHER_STEAM");
+  EXPECT_EQ(play.data["game"], "730");
+  EXPECT_TRUE(play.data["type"].is_string());
+  const std::string session = play.data["session"];
   ASSERT_FALSE(session.empty());
-  EXPECT_EQ(Call("POST", "v1/game/rockstar-gta5/play", kPlay, "token").Data["launcher"], "PLAY_LAUNCHER_SOCIAL_CLUB");
+  EXPECT_EQ(Call("POST", "v1/game/rockstar-gta5/play", kPlay, "token").data["launcher"], "PLAY_LAUNCHER_SOCIAL_CLUB");
 
-  EXPECT_EQ(Call("GET", "v1/game/play/" + session, std::nullopt, "token").Data,
+  EXPECT_EQ(Call("GET", "v1/game/play/" + session, std::nullopt, "token").data,
             json::parse(R"({"type":1,"expire":false,"stop":false,"disable":false})"));
-  EXPECT_EQ(Call("POST", "v3/game/730/stop", std::nullopt, "token").Data.dump(), R"({"session":")" + session + "\"}");
-  EXPECT_EQ(Call("GET", "v1/game/play/" + session, std::nullopt, "token").Data["stop"], true);
+  EXPECT_EQ(Call("POST", "v3/game/730/stop", std::nullopt, "token").data.dump(), R"({"session":")" + session + "\"}");
+  EXPECT_EQ(Call("GET", "v1/game/play/" + session, std::nullopt, "token").data["stop"], true);
 
   const Response again = Call("POST", "v3/game/730/stop", std::nullopt, "token");
-  EXPECT_NE(again.Code, 0) << "nothing left to stop";
-  EXPECT_NE(Call("GET", "v1/game/play/" + session, std::nullopt, "another user").Code, 0);
+  EXPECT_NE(again.code, 0) << "nothing left to stop";
+  EXPECT_NE(Call("GET", "v1/game/play/" + session, std::nullopt, "another user").code, 0);
 }
 
 TEST_F(DevBackendTest, GameCallsWithoutABearerTokenAreRefused) {
@@ -100,19 +100,19 @@ TEST_F(DevBackendTest, GameCallsWithoutABearerTokenAreRefused) {
   };
   for (const auto& c : cases) {
     const Response r = Call(c.method, c.path, std::nullopt, c.token);
-    EXPECT_EQ(r.Code, 401) << c.path;
-    EXPECT_EQ(r.Reason, "unauthorized") << c.path;
+    EXPECT_EQ(r.code, 401) << c.path;
+    EXPECT_EQ(r.reason, "unauthorized") << c.path;
   }
 }
 
 TEST_F(DevBackendTest, TakesHardwareDescriptions) {
   const json hardware = {{"system", nullptr}, {"os", nullptr},     {"cpu", nullptr},
                          {"gpu", nullptr},    {"memory", nullptr}, {"config", nullptr}};
-  EXPECT_EQ(Call("POST", "v3/hardware/0123456789abcdef0123456789abcdef", hardware).Data["error"], 0.0);
-  EXPECT_NE(Call("POST", "v3/hardware/0123456789abcdef0123456789abcdef").Error, 0) << "no body";
+  EXPECT_EQ(Call("POST", "v3/hardware/0123456789abcdef0123456789abcdef", hardware).data["error"], 0.0);
+  EXPECT_NE(Call("POST", "v3/hardware/0123456789abcdef0123456789abcdef").error, 0) << "no body";
   json reordered = {{"os", nullptr}, {"system", nullptr}};
   for (const char* key : {"cpu", "gpu", "memory", "config"}) reordered[key] = nullptr;
-  EXPECT_NE(Call("POST", "v3/hardware/0123456789abcdef0123456789abcdef", reordered).Error, 0) << "keys out of order";
+  EXPECT_NE(Call("POST", "v3/hardware/0123456789abcdef0123456789abcdef", reordered).error, 0) << "keys out of order";
 }
 
 TEST_F(DevBackendTest, ScriptsAnswerInOrderForTheirCount) {
@@ -120,20 +120,20 @@ TEST_F(DevBackendTest, ScriptsAnswerInOrderForTheirCount) {
   server.Script("*", "v1/game/*/play", Answer{.status = 500, .body = R"({"code":6,"reason":"then"})"}, 1);
   std::vector<std::string> reasons;
   for (int i = 0; i < 4; ++i)
-    reasons.push_back(Call("POST", "v1/game/g" + std::to_string(i) + "/play", kPlay, "t").Reason);
+    reasons.push_back(Call("POST", "v1/game/g" + std::to_string(i) + "/play", kPlay, "t").reason);
   EXPECT_THAT(reasons, ::testing::ElementsAre("first", "first", "then", ""));
 
   server.Script("GET", "v3/app/desktop", Answer{.body = "{}"});  // another method: no match
-  EXPECT_FALSE(Call("POST", "v3/app/desktop").Data.empty());
+  EXPECT_FALSE(Call("POST", "v3/app/desktop").data.empty());
 
   server.Script("POST", "v3/app/desktop", Answer{.body = R"({"late":1})", .delay = std::chrono::milliseconds(300)}, 1);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Call("POST", "v3/app/desktop").Data.dump(), R"({"late":1})");
+  EXPECT_EQ(Call("POST", "v3/app/desktop").data.dump(), R"({"late":1})");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 
   server.Reset();
   EXPECT_TRUE(server.Requests().empty());
-  EXPECT_EQ(Call("POST", "v1/game/g/play", kPlay, "t").Reason, "") << "scripts are gone";
+  EXPECT_EQ(Call("POST", "v1/game/g/play", kPlay, "t").reason, "") << "scripts are gone";
 }
 
 TEST_F(DevBackendTest, ControlEndpointScriptsRecordsAndResets) {
@@ -143,7 +143,7 @@ TEST_F(DevBackendTest, ControlEndpointScriptsRecordsAndResets) {
   EXPECT_EQ(Control("POST", "script", R"({"path":"v1/game/play/next","json":{"expire":true}})").status, 200);
 
   const Response r = Call("GET", "v1/game/play/s9", std::nullopt, "t");
-  EXPECT_EQ(r.Data.dump(), R"({"expire":true})");
+  EXPECT_EQ(r.data.dump(), R"({"expire":true})");
   EXPECT_THAT(Last().Header("Cookie").value_or(""), ::testing::AllOf(HasSubstr("a=1"), HasSubstr("b=2")));
 
   const platform::HttpReply recorded = Control("GET", "requests");
@@ -237,9 +237,9 @@ TEST_F(DevBackendTest, WebApplicationSettingsWorkWithTheGameCalls) {
     EXPECT_FALSE(std::string(game["name"]).empty());
     launchers.insert(game["launcher"]);
     const Response play = Call("POST", "v1/game/" + id + "/play", kPlay, token);
-    EXPECT_EQ(play.Data["launcher"],
+    EXPECT_EQ(play.data["launcher"],
               game["launcher"] == "rockstar" ? "PLAY_LAUNCHER_SOCIAL_CLUB" : "PLAY_LAUNCHER_STEAM");
-    EXPECT_EQ(Call("POST", "v3/game/" + id + "/stop", std::nullopt, token).Data["session"], play.Data["session"]);
+    EXPECT_EQ(Call("POST", "v3/game/" + id + "/stop", std::nullopt, token).data["session"], play.data["session"]);
   }
   EXPECT_EQ(launchers, (std::set<std::string>{"rockstar", "steam"}));
 }

@@ -52,7 +52,7 @@ struct Surroundings {
   explicit Surroundings(std::optional<std::string> helper = test::ReadFile(test::RecorderPath()))
       : bytes(helper.value_or("")),
         files(helper ? FileSet{{kHelperFile, bytes}} : FileSet{}),
-        embed{.LauncherRS = &files},
+        embed{.loginHelper = &files},
         control(kConfig, embed, processes) {}
 
   FolderFunction TempDir() const {

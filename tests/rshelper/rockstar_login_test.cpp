@@ -45,7 +45,7 @@ TEST(RockstarLogin, TheRealHelperSignsTheLauncherIn) {
   const test::ScopedEnv recordTo("TOLVAR_FAKE_LAUNCHER_RECORD", platform::PathText(record));
 
   const Config config;
-  const process::Embed embed{.LauncherRS = &embedded::LauncherRS()};
+  const process::Embed embed{.loginHelper = &embedded::LauncherRS()};
   const process::ProcessControl control(config, embed, platform::SystemProcesses());
   const FakeLauncherLocation location;
   launcher::Rockstar rockstar(

@@ -38,10 +38,10 @@ struct InstallInputs {
 struct InstallObjects {
   explicit InstallObjects(const InstallInputs& in)
       : control(in.config, embed, *in.processes),
-        locations(in.folders, in.config.Service.Version),
-        versions(in.api, in.config.Service.Version, in.now),
+        locations(in.folders, in.config.service.version),
+        versions(in.api, in.config.service.version, in.now),
         installer(locations, in.folders, *in.processes, *in.shell, in.oldVersion),
-        updater(locations, {.settings = in.config.Update,
+        updater(locations, {.settings = in.config.update,
                             .control = control,
                             .processes = *in.processes,
                             .transport = in.transport,

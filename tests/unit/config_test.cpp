@@ -15,21 +15,21 @@ using ::testing::StartsWith;
 TEST(Config, ShippedSettingsHoldTheReleaseValues) {
   const Result<Config> c = ReadConfig(embedded::testfiles());
   ASSERT_TRUE(c.has_value()) << c.error().Text();
-  EXPECT_THAT(c->App, StartsWith("https://"));
-  EXPECT_THAT(c->App, ::testing::EndsWith("/app"));
-  EXPECT_THAT(c->API.Host, StartsWith("https://"));
-  EXPECT_FALSE(c->API.Host.ends_with("/"));
-  EXPECT_EQ(c->Service.Version.Name, "2.0");
-  EXPECT_EQ(c->Service.Version.Code, 20);
-  EXPECT_THAT(c->Update.Executor, ::testing::EndsWith("/app/update.exe"));
-  EXPECT_EQ(c->Update.Resource, c->Update.Executor.substr(0, c->Update.Executor.size() - 4));
-  EXPECT_EQ(c->Game.Account.Password.Secret, "9a1b3c5d7e0f2a4b6c8d0e1f3a5b7c9d");
+  EXPECT_THAT(c->app, StartsWith("https://"));
+  EXPECT_THAT(c->app, ::testing::EndsWith("/app"));
+  EXPECT_THAT(c->api.host, StartsWith("https://"));
+  EXPECT_FALSE(c->api.host.ends_with("/"));
+  EXPECT_EQ(c->service.version.name, "2.0");
+  EXPECT_EQ(c->service.version.code, 20);
+  EXPECT_THAT(c->update.executor, ::testing::EndsWith("/app/update.exe"));
+  EXPECT_EQ(c->update.resource, c->update.executor.substr(0, c->update.executor.size() - 4));
+  EXPECT_EQ(c->game.account.password.secret, "9a1b3c5d7e0f2a4b6c8d0e1f3a5b7c9d");
   // The sessions' check keeps its release pause of 60 to 120 seconds.
-  EXPECT_EQ(c->Game.Session.CheckMin, 60);
-  EXPECT_EQ(c->Game.Session.CheckMax, 120);
+  EXPECT_EQ(c->game.session.checkMin, 60);
+  EXPECT_EQ(c->game.session.checkMax, 120);
   // The hand-over and Steam's pause keep their release lengths.
-  EXPECT_FALSE(c->Update.HandOver.Pause.has_value());
-  EXPECT_FALSE(c->Launcher.Steam.Pause.has_value());
+  EXPECT_FALSE(c->update.handOver.pause.has_value());
+  EXPECT_FALSE(c->launcher.steam.pause.has_value());
 }
 
 TEST(Config, DevelopmentSettingsPointAtLoopback) {
@@ -37,14 +37,14 @@ TEST(Config, DevelopmentSettingsPointAtLoopback) {
   ASSERT_TRUE(text.has_value());
   const Result<Config> c = DecodeConfig(*text);
   ASSERT_TRUE(c.has_value()) << c.error().Text();
-  for (const std::string* url : {&c->App, &c->API.Host, &c->Update.Executor, &c->Update.Resource}) {
+  for (const std::string* url : {&c->app, &c->api.host, &c->update.executor, &c->update.resource}) {
     EXPECT_THAT(*url, StartsWith("http://127.0.0.1:"));
   }
-  EXPECT_EQ(c->Game.Account.Password.Secret.size(), 32u);
-  EXPECT_EQ(c->Game.Session.CheckMin, 5);
-  EXPECT_EQ(c->Game.Session.CheckMax, 10);
-  EXPECT_FALSE(c->Update.HandOver.Pause.has_value());
-  EXPECT_FALSE(c->Launcher.Steam.Pause.has_value());
+  EXPECT_EQ(c->game.account.password.secret.size(), 32u);
+  EXPECT_EQ(c->game.session.checkMin, 5);
+  EXPECT_EQ(c->game.session.checkMax, 10);
+  EXPECT_FALSE(c->update.handOver.pause.has_value());
+  EXPECT_FALSE(c->launcher.steam.pause.has_value());
 }
 
 constexpr std::string_view kFull =
@@ -59,15 +59,15 @@ constexpr std::string_view kFull =
 TEST(Config, DecodesEveryMemberAndKeepsScalarsAsWritten) {
   const Result<Config> c = DecodeConfig(kFull);
   ASSERT_TRUE(c.has_value()) << c.error().Text();
-  EXPECT_EQ(c->App, "https://web.example/app");
-  EXPECT_EQ(c->API.Host, "https://api.example");
-  EXPECT_EQ(c->Service.Version.Name, "2.0");  // not the number 2
-  EXPECT_EQ(c->Service.Version.Code, 20);
-  EXPECT_EQ(c->Update.Executor, "https://files.example/app/update.exe");
-  EXPECT_EQ(c->Update.Resource, "https://files.example/app/update");
-  EXPECT_EQ(c->Game.Account.Password.Secret, "00112233445566778899aabbccddeeff");
-  EXPECT_EQ(c->Update.HandOver.Pause, std::chrono::milliseconds(200));
-  EXPECT_EQ(c->Launcher.Steam.Pause, std::chrono::milliseconds(0));  // a zero is a value, not an absence
+  EXPECT_EQ(c->app, "https://web.example/app");
+  EXPECT_EQ(c->api.host, "https://api.example");
+  EXPECT_EQ(c->service.version.name, "2.0");  // not the number 2
+  EXPECT_EQ(c->service.version.code, 20);
+  EXPECT_EQ(c->update.executor, "https://files.example/app/update.exe");
+  EXPECT_EQ(c->update.resource, "https://files.example/app/update");
+  EXPECT_EQ(c->game.account.password.secret, "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(c->update.handOver.pause, std::chrono::milliseconds(200));
+  EXPECT_EQ(c->launcher.steam.pause, std::chrono::milliseconds(0));  // a zero is a value, not an absence
 
   std::string crlf;
   for (char ch : kFull) {
@@ -76,9 +76,9 @@ TEST(Config, DecodesEveryMemberAndKeepsScalarsAsWritten) {
   }
   const Result<Config> c2 = DecodeConfig(crlf);
   ASSERT_TRUE(c2.has_value()) << c2.error().Text();
-  EXPECT_EQ(c2->App, c->App);
-  EXPECT_EQ(c2->Service.Version.Name, "2.0");
-  EXPECT_EQ(c2->Game.Account.Password.Secret, c->Game.Account.Password.Secret);
+  EXPECT_EQ(c2->app, c->app);
+  EXPECT_EQ(c2->service.version.name, "2.0");
+  EXPECT_EQ(c2->game.account.password.secret, c->game.account.password.secret);
 }
 
 TEST(Config, MissingKeysStayEmptyAndUnknownKeysAreIgnored) {
@@ -99,12 +99,12 @@ TEST(Config, MissingKeysStayEmptyAndUnknownKeysAreIgnored) {
   for (const auto& c : cases) {
     const Result<Config> cfg = DecodeConfig(c.yaml);
     ASSERT_TRUE(cfg.has_value()) << c.yaml << ": " << cfg.error().Text();
-    EXPECT_EQ(cfg->App, c.app) << c.yaml;
-    EXPECT_EQ(cfg->Service.Version.Name, c.name) << c.yaml;
-    EXPECT_EQ(cfg->Service.Version.Code, 0) << c.yaml;
-    EXPECT_EQ(cfg->Game.Account.Password.Secret, c.secret) << c.yaml;
-    EXPECT_FALSE(cfg->Update.HandOver.Pause.has_value()) << c.yaml;
-    EXPECT_FALSE(cfg->Launcher.Steam.Pause.has_value()) << c.yaml;
+    EXPECT_EQ(cfg->app, c.app) << c.yaml;
+    EXPECT_EQ(cfg->service.version.name, c.name) << c.yaml;
+    EXPECT_EQ(cfg->service.version.code, 0) << c.yaml;
+    EXPECT_EQ(cfg->game.account.password.secret, c.secret) << c.yaml;
+    EXPECT_FALSE(cfg->update.handOver.pause.has_value()) << c.yaml;
+    EXPECT_FALSE(cfg->launcher.steam.pause.has_value()) << c.yaml;
   }
 }
 
@@ -145,8 +145,8 @@ TEST(ConfigDeathTest, UnreadableSettingsEndTheProcessWithStatusOne) {
 TEST(Config, LoadReturnsTheRecordOfTheSetItIsGiven) {
   const Config first = LoadConfig(FileSet{{"config/config.yml", "app: first"}});
   const Config second = LoadConfig(FileSet{{"config/config.yml", "app: second"}});
-  EXPECT_EQ(first.App, "first");
-  EXPECT_EQ(second.App, "second") << "nothing is kept between two loads";
+  EXPECT_EQ(first.app, "first");
+  EXPECT_EQ(second.app, "second") << "nothing is kept between two loads";
 }
 
 }  // namespace

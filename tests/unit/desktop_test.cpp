@@ -22,9 +22,9 @@ using ::testing::HasSubstr;
 
 Config TestConfig() {
   Config config;
-  config.App = "https://play.example/app?x=1";
-  config.Service.Version = {.Name = "2.0", .Code = 20};
-  config.API.Host = "http://backend";
+  config.app = "https://play.example/app?x=1";
+  config.service.version = {.name = "2.0", .code = 20};
+  config.api.host = "http://backend";
   return config;
 }
 
@@ -37,7 +37,7 @@ class AppTest : public ::testing::Test {
   test::FakeHttp* http = client.get();
   backend::Api api{config, std::move(client)};
   test::InstallObjects objects{{.config = config, .api = api, .folders = folders}};
-  App app{config.App, config.Service.Version, app::ClientStateOf(objects.locations, objects.versions)};
+  App app{config.app, config.service.version, app::ClientStateOf(objects.locations, objects.versions)};
 };
 
 TEST_F(AppTest, NotInstalledWithANewerVersionListed) {
@@ -56,9 +56,9 @@ TEST_F(AppTest, AnUnreachableBackendIsLoggedAndShowsAsNoUpdate) {
   };
   const log::Capture log;
   const UIData data = app.Data();
-  EXPECT_FALSE(data.Service.NeedUpdate);
-  EXPECT_FALSE(data.Service.Install);
-  EXPECT_EQ(data.Service.OpenTime, 0);
+  EXPECT_FALSE(data.service.needUpdate);
+  EXPECT_FALSE(data.service.install);
+  EXPECT_EQ(data.service.openTime, 0);
   EXPECT_THAT(log.Text(), HasSubstr("level=error"));
   EXPECT_THAT(EncodeJson(Encode(data)), HasSubstr(R"("need_update":false)"));
 }

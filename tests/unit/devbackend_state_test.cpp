@@ -28,8 +28,8 @@ constexpr const char* kKey = "00112233445566778899aabbccddeeff";
 
 tolvar::Config WithKey(std::string secret) {
   tolvar::Config config;
-  config.Service.Version = {.Name = "2.0", .Code = 20};
-  config.Game.Account.Password.Secret = std::move(secret);
+  config.service.version = {.name = "2.0", .code = 20};
+  config.game.account.password.secret = std::move(secret);
   return config;
 }
 
@@ -92,7 +92,7 @@ std::optional<std::string> HeaderOf(const Answer& answer, std::string_view name)
 // A DER signature of `bytes` under the update.public_key of config/dev.yml.
 ::testing::AssertionResult Verifies(std::string_view signature, std::string_view bytes) {
   if (::testing::AssertionResult shaped = DerShaped(signature); !shaped) return shaped;
-  const tolvar::Result<void> valid = tolvar::platform::VerifyP256(tolvar::test::DevConfig().Update.PublicKey,
+  const tolvar::Result<void> valid = tolvar::platform::VerifyP256(tolvar::test::DevConfig().update.publicKey,
                                                                   tolvar::platform::Sha256Of(bytes), signature);
   if (!valid) return ::testing::AssertionFailure() << valid.error().Text();
   return ::testing::AssertionSuccess();
@@ -116,7 +116,7 @@ TEST(DevBackendState, ScriptsMatchMethodAndWholePathSegments) {
   const struct {
     const char* method;  // of the script
     const char* path;
-    const char* request_method;
+    const char* requestMethod;
     const char* target;
     bool matches;
   } cases[] = {
@@ -135,9 +135,9 @@ TEST(DevBackendState, ScriptsMatchMethodAndWholePathSegments) {
   for (const auto& c : cases) {
     State state(WithKey(kKey));
     state.Script(c.method, c.path, Answer{.status = 299});
-    const Answer answer = state.Handle(Make(c.request_method, c.target));
+    const Answer answer = state.Handle(Make(c.requestMethod, c.target));
     EXPECT_EQ(answer.status == 299, c.matches)
-        << c.method << " " << c.path << " / " << c.request_method << " " << c.target << ": " << answer.status;
+        << c.method << " " << c.path << " / " << c.requestMethod << " " << c.target << ": " << answer.status;
   }
 }
 
@@ -355,8 +355,8 @@ TEST_F(UpdateFiles, ServeTheirBytesWholeOrTheRangeAskedFor) {
     const char* range;  // "": none
     bool ranges;        // the knob
     int status;
-    const char* content_range;  // nullptr: none
-    std::size_t from, to;       // of the file's bytes
+    const char* contentRange;  // nullptr: none
+    std::size_t from, to;      // of the file's bytes
   } cases[] = {
       {"/app/update/20", "", true, 200, nullptr, 0, kSize},
       {"/app/update/19?x=1", "", true, 200, nullptr, 0, kSize},  // the older listed version
@@ -381,8 +381,7 @@ TEST_F(UpdateFiles, ServeTheirBytesWholeOrTheRangeAskedFor) {
     state.SetUpdate({.size = kSize, .resource = {.ranges = c.ranges}});
     const Answer a = Get(c.target, *c.range ? Headers{{"range", c.range}} : Headers{});
     EXPECT_EQ(a.status, c.status);
-    EXPECT_EQ(HeaderOf(a, "Content-Range"),
-              c.content_range ? std::optional<std::string>(c.content_range) : std::nullopt);
+    EXPECT_EQ(HeaderOf(a, "Content-Range"), c.contentRange ? std::optional<std::string>(c.contentRange) : std::nullopt);
     EXPECT_EQ(HeaderOf(a, "Accept-Ranges"), c.ranges ? std::optional<std::string>("bytes") : std::nullopt);
     EXPECT_EQ(HeaderOf(a, "Content-Type"), "application/octet-stream");
     const std::string sent = Sent(a);
@@ -423,8 +422,8 @@ TEST_F(UpdateFiles, SignaturesAsSetForEachFile) {
       {true, {.signature = Signature::kNotDer}, 200},
       {false, {.signature = Signature::kOther}, 200},
       {true, {.signature = Signature::kOther}, 200},
-      {false, {.signature_status = 500}, 500},
-      {true, {.signature_status = 404}, 404},
+      {false, {.signatureStatus = 500}, 500},
+      {true, {.signatureStatus = 404}, 404},
       {true, {.status = 500}, 200},  // the file's own status leaves its signature be
   };
   for (const auto& c : cases) {
@@ -491,7 +490,7 @@ TEST_F(UpdateFiles, AnExecutorThatIsNotThereIsNotServed) {
 
 TEST_F(UpdateFiles, TransferKnobsGoWithTheFileAndCutsAreCounted) {
   const Transfer paced{.framing = Framing::kChunked, .cut = 100, .overstate = 7, .rate = 5000};
-  state.SetUpdate({.executor = {.status = 503}, .resource = {.transfer = paced, .cut_times = 2}});
+  state.SetUpdate({.executor = {.status = 503}, .resource = {.transfer = paced, .cutTimes = 2}});
   std::vector<std::optional<std::uint64_t>> cuts;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Get("/app/update/20.sig").transfer, Transfer{}) << "a signature goes plainly";
@@ -506,7 +505,7 @@ TEST_F(UpdateFiles, TransferKnobsGoWithTheFileAndCutsAreCounted) {
   EXPECT_EQ(Get("/app/update.exe").transfer, Transfer{});
 
   // Setting the knobs again starts the count again; 0 cuts every answer.
-  state.SetUpdate({.resource = {.transfer = {.cut = 5}, .cut_times = 1}});
+  state.SetUpdate({.resource = {.transfer = {.cut = 5}, .cutTimes = 1}});
   EXPECT_EQ(Get("/app/update/20").transfer.cut, 5u);
   EXPECT_EQ(Get("/app/update/20").transfer.cut, std::nullopt);
   state.SetUpdate({.resource = {.transfer = {.cut = 5}}});
@@ -516,10 +515,10 @@ TEST_F(UpdateFiles, TransferKnobsGoWithTheFileAndCutsAreCounted) {
 TEST(DevBackendState, ControlUpdateTakesEveryKnob) {
   UpdateFile every{.status = 404,
                    .signature = Signature::kNotDer,
-                   .signature_status = 500,
+                   .signatureStatus = 500,
                    .ranges = false,
                    .transfer = {.framing = Framing::kClose, .cut = 4096, .overstate = 100, .rate = 65536},
-                   .cut_times = 1};
+                   .cutTimes = 1};
   const struct {
     const char* body;
     UpdateSettings settings;
@@ -588,7 +587,7 @@ TEST(DevBackendSigning, TheKeysPublicHalfIsTheConfiguredOne) {
   const tolvar::Result<KeyParts> parts = ParsePrivateKey(UpdateKeyPem());
   ASSERT_TRUE(parts.has_value()) << parts.error().Text();
   // SubjectPublicKeyInfo of a P-256 key: 26 bytes of algorithm, then 04 ‖ X ‖ Y.
-  std::string pem = tolvar::test::DevConfig().Update.PublicKey;
+  std::string pem = tolvar::test::DevConfig().update.publicKey;
   std::erase_if(pem, [](char c) { return c == '\n' || c == '\r'; });
   pem = pem.substr(pem.find("-----", 5) + 5);
   pem = pem.substr(0, pem.find("-----"));
@@ -605,7 +604,7 @@ TEST(DevBackendSigning, TheKeysPublicHalfIsTheConfiguredOne) {
   const std::string body(UpdateKeyPem().substr(UpdateKeyPem().find('\n') + 1));
   const std::string others[] = {
       "",
-      tolvar::test::DevConfig().Update.PublicKey,
+      tolvar::test::DevConfig().update.publicKey,
       "-----BEGIN PRIVATE KEY-----\n" + body.substr(4),       // three bytes missing at the front
       "-----BEGIN PRIVATE KEY-----\nMIGH!" + body.substr(4),  // not base64
       // A P-384 key.

@@ -16,37 +16,37 @@ struct Case {
 TEST(Flags, Grammar) {
   const Case cases[] = {
       {{}, {}},
-      {{"--name=service"}, {.Name = "service"}},
-      {{"-name=service"}, {.Name = "service"}},
-      {{"-name", "service"}, {.Name = "service"}},
-      {{"--name", "service", "--parent-pid", "4242"}, {.Name = "service", .ParentPID = 4242}},
-      {{"--parent-pid=4242", "--name=service"}, {.Name = "service", .ParentPID = 4242}},
-      {{"-parent-pid=-7"}, {.ParentPID = -7}},
-      {{"-parent-pid=+7"}, {.ParentPID = 7}},
-      {{"--action=open", "--action", "close"}, {.Action = "close"}},  // the last one wins
+      {{"--name=service"}, {.name = "service"}},
+      {{"-name=service"}, {.name = "service"}},
+      {{"-name", "service"}, {.name = "service"}},
+      {{"--name", "service", "--parent-pid", "4242"}, {.name = "service", .parentPid = 4242}},
+      {{"--parent-pid=4242", "--name=service"}, {.name = "service", .parentPid = 4242}},
+      {{"-parent-pid=-7"}, {.parentPid = -7}},
+      {{"-parent-pid=+7"}, {.parentPid = 7}},
+      {{"--action=open", "--action", "close"}, {.action = "close"}},  // the last one wins
       {{"-name="}, {}},                                               // an empty value is a value
-      {{"-name", "-install"}, {.Name = "-install"}},                  // the next argument, whatever it is
-      {{"-name=a=b"}, {.Name = "a=b"}},
-      {{"--install"}, {.Install = true}},
-      {{"-install=true"}, {.Install = true}},
+      {{"-name", "-install"}, {.name = "-install"}},                  // the next argument, whatever it is
+      {{"-name=a=b"}, {.name = "a=b"}},
+      {{"--install"}, {.install = true}},
+      {{"-install=true"}, {.install = true}},
       {{"-install=false"}, {}},
       {{"-install=1", "-install=F"}, {}},
-      {{"-install", "false"}, {.Install = true}},  // a bare boolean takes no next argument: "false" stops parsing
+      {{"-install", "false"}, {.install = true}},  // a bare boolean takes no next argument: "false" stops parsing
       {{"service", "--name=x"}, {}},               // parsing stops at the first non-flag
-      {{"--name=a", "b", "--bogus"}, {.Name = "a"}},
+      {{"--name=a", "b", "--bogus"}, {.name = "a"}},
       {{"-", "--name=x"}, {}},
       {{"--", "--name=x"}, {}},
-      {{"--name=a", "--", "--bogus"}, {.Name = "a"}},
+      {{"--name=a", "--", "--bogus"}, {.name = "a"}},
   };
   for (const Case& c : cases) {
     const FlagParse got = ParseFlags(c.args);
     const Flag* flag = std::get_if<Flag>(&got);
     ASSERT_NE(flag, nullptr) << ::testing::PrintToString(c.args) << ": "
                              << (std::holds_alternative<FlagError>(got) ? std::get<FlagError>(got).message : "help");
-    EXPECT_EQ(flag->Action, c.want.Action) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(flag->Name, c.want.Name) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(flag->ParentPID, c.want.ParentPID) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(flag->Install, c.want.Install) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(flag->action, c.want.action) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(flag->name, c.want.name) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(flag->parentPid, c.want.parentPid) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(flag->install, c.want.install) << ::testing::PrintToString(c.args);
   }
 }
 

@@ -67,79 +67,79 @@ class FakeDriver : public launcher::Driver {
 class GameTest : public ::testing::Test {
  protected:
   GameTest() {
-    config_.API.Host = "http://backend";
-    config_.Game.Account.Password.Secret = std::string(kKey);
+    config.api.host = "http://backend";
+    config.game.account.password.secret = std::string(kKey);
     auto http = std::make_unique<test::FakeHttp>();
-    http_ = http.get();
-    http_->reply = [this](const platform::HttpRequest& r) { return Answer(r); };
-    api_ = std::make_unique<backend::Api>(config_, std::move(http));
+    backendHttp = http.get();
+    backendHttp->reply = [this](const platform::HttpRequest& r) { return Answer(r); };
+    api = std::make_unique<backend::Api>(config, std::move(http));
   }
 
   Game& Make(Game::HardwareId id = [] { return Result<std::string>("hw-1"); }) {
-    game_ = std::make_unique<Game>(config_, *api_, std::move(id), Launchers{&steam_, &rockstar_}, [this] {
-      ++pauses_;
-      const std::chrono::milliseconds pause = pause_.load();
-      if (pause >= std::chrono::minutes(1)) ++longPauses_;
+    madeGame = std::make_unique<Game>(config, *api, std::move(id), Launchers{&steam, &rockstar}, [this] {
+      ++pauses;
+      const std::chrono::milliseconds pause = nextPause.load();
+      if (pause >= std::chrono::minutes(1)) ++longPauses;
       return pause;
     });
-    return *game_;
+    return *madeGame;
   }
 
   Result<platform::HttpReply> Answer(const platform::HttpRequest& r) {
-    const std::lock_guard lock(mu_);
+    const std::lock_guard lock(mu);
     const std::string url(r.url);
     if (url.find("/play/") != std::string::npos) {
-      if (states_.empty()) return Fail("unreachable");
-      platform::HttpReply reply = states_.front();
-      if (states_.size() > 1) states_.pop_front();
+      if (stateReplies.empty()) return Fail("unreachable");
+      platform::HttpReply reply = stateReplies.front();
+      if (stateReplies.size() > 1) stateReplies.pop_front();
       return reply;
     }
-    if (url.ends_with("/play")) return play_;
-    if (url.ends_with("/stop")) return stop_;
+    if (url.ends_with("/play")) return playReply;
+    if (url.ends_with("/stop")) return stopReply;
     return Fail("no route");
   }
 
   void States(std::deque<platform::HttpReply> states) {
-    const std::lock_guard lock(mu_);
-    states_ = std::move(states);
+    const std::lock_guard lock(mu);
+    stateReplies = std::move(states);
   }
 
   std::vector<std::string> Urls() const {
     std::vector<std::string> urls;
-    for (const auto& seen : http_->seen()) urls.push_back(seen.method + " " + seen.url);
+    for (const auto& seen : backendHttp->seen()) urls.push_back(seen.method + " " + seen.url);
     return urls;
   }
 
-  Config config_;
-  test::FakeHttp* http_ = nullptr;
-  std::unique_ptr<backend::Api> api_;
-  FakeDriver steam_, rockstar_;
-  std::atomic<int> pauses_ = 0;
-  std::atomic<int> longPauses_ = 0;  // pauses drawn of a minute or more
-  std::atomic<std::chrono::milliseconds> pause_{std::chrono::milliseconds(1)};
-  std::mutex mu_;
-  Result<platform::HttpReply> play_, stop_;
-  std::deque<platform::HttpReply> states_;
-  std::unique_ptr<Game> game_;  // last: its tasks use everything above
+  Config config;
+  test::FakeHttp* backendHttp = nullptr;
+  std::unique_ptr<backend::Api> api;
+  FakeDriver steam, rockstar;
+  std::atomic<int> pauses = 0;
+  std::atomic<int> longPauses = 0;  // pauses drawn of a minute or more
+  std::atomic<std::chrono::milliseconds> nextPause{std::chrono::milliseconds(1)};
+  std::mutex mu;
+  Result<platform::HttpReply> playReply, stopReply;
+  std::deque<platform::HttpReply> stateReplies;
+  std::unique_ptr<Game> madeGame;  // last: its tasks use everything above
 };
 
 platform::HttpReply Ok(const Json& body) { return {.status = 200, .body = body.dump()}; }
 
 TEST_F(GameTest, PlaySignsTheLauncherInAndTheWatcherEndsTheSession) {
-  play_ = Ok(PlayReply("s/1", std::string(kLauncherSteam)));
+  playReply = Ok(PlayReply("s/1", std::string(kLauncherSteam)));
   States({Ok({{"expire", false}}), Ok({{"expire", false}, {"stop", false}, {"disable", true}})});
   Game& game = Make();
 
   const PlayResult played = game.Play("Half Life/2%", "pkg", "tok");
   ASSERT_TRUE(played.has_value()) << played.error().error.Text();
-  EXPECT_EQ(played->Session, "s/1");
-  EXPECT_EQ(played->Type, "PLAY_TYPE_RENT");
-  EXPECT_THAT(steam_.logins(), ElementsAre("lender \"one\"/hunter 2"));
-  EXPECT_TRUE(rockstar_.logins().empty());
+  EXPECT_EQ(played->session, "s/1");
+  EXPECT_EQ(played->type, "PLAY_TYPE_RENT");
+  EXPECT_THAT(steam.logins(), ElementsAre("lender \"one\"/hunter 2"));
+  EXPECT_TRUE(rockstar.logins().empty());
 
-  ASSERT_TRUE(test::WaitUntil([&] { return steam_.kills == 1 && rockstar_.kills == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return steam.kills == 1 && rockstar.kills == 1; }));
   EXPECT_EQ(game.SessionCount(), 0u);
-  const auto seen = http_->seen();
+  const auto seen = backendHttp->seen();
   ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen[0].url, "http://backend/v1/game/Half%20Life%2F2%25/play");
   EXPECT_EQ(seen[0].json, R"({"hardware":"hw-1","package":"pkg"})");
@@ -157,13 +157,13 @@ TEST_F(GameTest, EachLauncherKindReachesItsDriver) {
                {std::string(kLauncherRockstar), 0, 1},
                {"PLAY_LAUNCHER_steam", 0, 0},
                {"", 0, 0}};
-  pause_ = std::chrono::hours(1);
+  nextPause = std::chrono::hours(1);
   int i = 0;
   for (const Case& c : cases) {
     FakeDriver steam, rockstar;
-    play_ = Ok(PlayReply("s" + std::to_string(++i), c.launcher));
+    playReply = Ok(PlayReply("s" + std::to_string(++i), c.launcher));
     Game game(
-        config_, *api_, [] { return Result<std::string>("hw"); }, {&steam, &rockstar},
+        config, *api, [] { return Result<std::string>("hw"); }, {&steam, &rockstar},
         [] { return std::chrono::hours(1); });
     ASSERT_TRUE(game.Play("g", "", "t").has_value()) << c.launcher;
     EXPECT_EQ(steam.logins().size(), static_cast<std::size_t>(c.steam)) << c.launcher;
@@ -220,7 +220,7 @@ TEST_F(GameTest, PlayFailures) {
        {"s"}},
   };
   for (Case& c : cases) {
-    play_ = c.reply;
+    playReply = c.reply;
     Game& game = Make([&c]() -> Result<std::string> {
       if (!c.hid) return Fail("no MachineGuid");
       return "hw";
@@ -238,24 +238,24 @@ TEST_F(GameTest, PlayFailures) {
     }
     EXPECT_EQ(sessions, c.sessions) << c.name;
     EXPECT_EQ(game.SessionCount(), c.sessions.size()) << c.name;
-    EXPECT_TRUE(steam_.logins().empty()) << c.name;
+    EXPECT_TRUE(steam.logins().empty()) << c.name;
   }
   // No watcher was started by any of them.
-  EXPECT_EQ(pauses_, 0);
+  EXPECT_EQ(pauses, 0);
 }
 
 TEST_F(GameTest, AReasonInAPlayReplyOf200IsNoRefusal) {
   Json reply = PlayReply("s", std::string(kLauncherSteam));
   reply["reason"] = "just saying";
-  play_ = Ok(reply);
-  pause_ = std::chrono::hours(1);
+  playReply = Ok(reply);
+  nextPause = std::chrono::hours(1);
   EXPECT_TRUE(Make().Play("g", "", "t").has_value());
 }
 
 TEST_F(GameTest, AFailedSignInIsLoggedAndThePlayGoesOn) {
-  play_ = Ok(PlayReply("s", std::string(kLauncherSteam)));
-  steam_.loginResult = Fail("Steam is not installed");
-  pause_ = std::chrono::hours(1);
+  playReply = Ok(PlayReply("s", std::string(kLauncherSteam)));
+  steam.loginResult = Fail("Steam is not installed");
+  nextPause = std::chrono::hours(1);
   Game& game = Make();
   log::Capture log;
   EXPECT_TRUE(game.Play("g", "", "t").has_value());
@@ -264,89 +264,89 @@ TEST_F(GameTest, AFailedSignInIsLoggedAndThePlayGoesOn) {
 }
 
 TEST_F(GameTest, TheWatcherKeepsWhatAFailedReplySetAndGoesOn) {
-  play_ = Ok(PlayReply("s", "other"));
+  playReply = Ok(PlayReply("s", "other"));
   States({Ok({{"stop", "true"}, {"disable", true}}),  // fails, but sets disable
           platform::HttpReply{.status = 200, .body = "not json"}, Ok({{"type", 2}})});
   Game& game = Make();
   ASSERT_TRUE(game.Play("g", "", "t").has_value());
   // The third reply decodes: the disable flag kept from the first ends it.
   ASSERT_TRUE(test::WaitUntil([&] { return game.SessionCount() == 0; }));
-  EXPECT_GE(pauses_, 3);
-  ASSERT_TRUE(test::WaitUntil([&] { return steam_.kills == 1 && rockstar_.kills == 1; }));
+  EXPECT_GE(pauses, 3);
+  ASSERT_TRUE(test::WaitUntil([&] { return steam.kills == 1 && rockstar.kills == 1; }));
 }
 
 TEST_F(GameTest, TheWatcherPollsOnThroughFailuresAndWithoutEnd) {
-  play_ = Ok(PlayReply("s", "other"));
+  playReply = Ok(PlayReply("s", "other"));
   States({Ok({{"expire", false}}), Ok(Json::object())});
   Game& game = Make();
   ASSERT_TRUE(game.Play("g", "", "t").has_value());
-  ASSERT_TRUE(test::WaitUntil([&] { return pauses_ > 20; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return pauses > 20; }));
   EXPECT_TRUE(game.Session("s").has_value());
-  EXPECT_EQ(steam_.kills, 0);
+  EXPECT_EQ(steam.kills, 0);
 }
 
 TEST_F(GameTest, StopEndsTheSessionTheBackendNames) {
-  play_ = Ok(PlayReply("s1", std::string(kLauncherSteam)));
-  pause_ = std::chrono::milliseconds(50);
+  playReply = Ok(PlayReply("s1", std::string(kLauncherSteam)));
+  nextPause = std::chrono::milliseconds(50);
   States({Ok(Json::object())});
   Game& game = Make();
   ASSERT_TRUE(game.Play("g", "", "t").has_value());
 
-  stop_ = Ok({{"session", "other"}});
+  stopReply = Ok({{"session", "other"}});
   Result<Response> stopped = game.Stop("g", "t");
   ASSERT_TRUE(stopped.has_value());
   EXPECT_EQ(stopped->Encode(), R"({"data":{"session":"other"}})");
 
-  stop_ = platform::HttpReply{404, R"({"reason":"no session"})"};
+  stopReply = platform::HttpReply{404, R"({"reason":"no session"})"};
   stopped = game.Stop("g", "t");
   ASSERT_TRUE(stopped.has_value());
   EXPECT_EQ(stopped->Encode(), R"({"reason":"no session"})");
 
-  stop_ = Ok({{"session", 5}});
+  stopReply = Ok({{"session", 5}});
   EXPECT_TRUE(game.Stop("g", "t").has_value());
 
-  stop_ = Fail("connection refused");
+  stopReply = Fail("connection refused");
   EXPECT_FALSE(game.Stop("g", "t").has_value());
   EXPECT_TRUE(game.Session("s1").has_value());
-  EXPECT_EQ(steam_.kills, 0);
+  EXPECT_EQ(steam.kills, 0);
 
-  stop_ = Ok({{"session", "s1"}});
+  stopReply = Ok({{"session", "s1"}});
   EXPECT_TRUE(game.Stop("g", "t").has_value());
-  ASSERT_TRUE(test::WaitUntil([&] { return steam_.kills == 1 && rockstar_.kills == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return steam.kills == 1 && rockstar.kills == 1; }));
   EXPECT_FALSE(game.Session("s1").has_value());
   // The watcher wakes once more, finds no entry and ends without asking.
   const auto asked = Urls().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(Urls().size(), asked);
-  EXPECT_EQ(steam_.kills, 1);
+  EXPECT_EQ(steam.kills, 1);
 }
 
 TEST_F(GameTest, ASecondPlayOfTheSameSessionReplacesItsRecord) {
-  play_ = Ok(PlayReply("s", "other"));
+  playReply = Ok(PlayReply("s", "other"));
   States({Ok({{"disable", true}, {"stop", "x"}})});  // sets disable, fails
   Game& game = Make();
   ASSERT_TRUE(game.Play("g", "", "t").has_value());
-  ASSERT_TRUE(test::WaitUntil([&] { return game.Session("s") && game.Session("s")->Disable; }));
-  pause_ = std::chrono::hours(1);
+  ASSERT_TRUE(test::WaitUntil([&] { return game.Session("s") && game.Session("s")->disable; }));
+  nextPause = std::chrono::hours(1);
   States({});
   // Once it draws the long pause, the watcher sleeps with no reply in
   // flight. (Counting any draw raced with the watcher: it could draw the
   // long pause before the count was read, and then never draw again.)
-  ASSERT_TRUE(test::WaitUntil([&] { return longPauses_ > 0; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return longPauses > 0; }));
   ASSERT_TRUE(game.Play("g", "", "t").has_value());
-  EXPECT_FALSE(game.Session("s")->Disable);
+  EXPECT_FALSE(game.Session("s")->disable);
   EXPECT_EQ(game.SessionCount(), 1u);
 }
 
 TEST_F(GameTest, DestroyingTheGameEndsItsWatchersAtOnce) {
-  play_ = Ok(PlayReply("s", "other"));
-  pause_ = std::chrono::hours(1);
+  playReply = Ok(PlayReply("s", "other"));
+  nextPause = std::chrono::hours(1);
   Make();
-  ASSERT_TRUE(game_->Play("a", "", "t").has_value());
-  ASSERT_TRUE(game_->Play("b", "", "t").has_value());
+  ASSERT_TRUE(madeGame->Play("a", "", "t").has_value());
+  ASSERT_TRUE(madeGame->Play("b", "", "t").has_value());
   // The watchers sleep for an hour: only their interruption lets the
   // destructor return within the wait.
-  std::future<void> destroyed = std::async(std::launch::async, [&] { game_.reset(); });
+  std::future<void> destroyed = std::async(std::launch::async, [&] { madeGame.reset(); });
   EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
@@ -364,36 +364,36 @@ TEST(GamePause, DrawsWholeSecondsFromMinToMaxAnewEachTime) {
 }
 
 TEST(GameRecords, DecodeMemberByMember) {
-  PlaySession state{.Type = 1, .Expire = false, .Stop = true, .Disable = false};
+  PlaySession state{.type = 1, .expire = false, .stop = true, .disable = false};
   // Keys in any case; null and absent keep; a fraction is cut off.
   ASSERT_TRUE(Decode(Json{{"TYPE", -2.9}, {"Expire", true}, {"stop", nullptr}}, state).has_value());
-  EXPECT_EQ(state.Type, -2);
-  EXPECT_TRUE(state.Expire);
-  EXPECT_TRUE(state.Stop);
+  EXPECT_EQ(state.type, -2);
+  EXPECT_TRUE(state.expire);
+  EXPECT_TRUE(state.stop);
   ASSERT_TRUE(Decode(Json(), state).has_value());
-  EXPECT_EQ(state.Type, -2);
+  EXPECT_EQ(state.type, -2);
 
   // A member that fails does not stop the others.
   PlaySession partial;
   const Result<> failed = Decode(Json{{"type", 1e300}, {"expire", "yes"}, {"disable", true}}, partial);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(partial.Disable);
-  EXPECT_FALSE(partial.Expire);
+  EXPECT_TRUE(partial.disable);
+  EXPECT_FALSE(partial.expire);
 
   PlayResponse play;
   const Result<> nested =
       Decode(Json{{"Session", "s"}, {"account", {{"NAME", "n"}, {"password", 5}}}, {"game", "g"}}, play);
   ASSERT_FALSE(nested.has_value());
   EXPECT_EQ(nested.error().Text(), "account.password wants a text, got a number");
-  EXPECT_EQ(play.Session, "s");
-  EXPECT_EQ(play.Account.Name, "n");
-  EXPECT_EQ(play.Game, "g");
+  EXPECT_EQ(play.session, "s");
+  EXPECT_EQ(play.account.name, "n");
+  EXPECT_EQ(play.game, "g");
 
   StopResponse stop;
   EXPECT_FALSE(Decode(Json("text"), stop).has_value());
   PlayResponse huge;
   ASSERT_TRUE(Decode(Json{{"account", {{"password", std::string(1 << 20, 'A')}}}}, huge).has_value());
-  EXPECT_EQ(huge.Account.Password.size(), 1u << 20);
+  EXPECT_EQ(huge.account.password.size(), 1u << 20);
 }
 
 TEST(GameRecords, PathSegment) {

@@ -162,7 +162,7 @@ TEST_F(HardwareSpecs, GathersOnceLogsEachListAndEncodesTheSixKeys) {
     logged = log.Text();
   }
   ASSERT_TRUE(first.has_value()) << first.error().Text();
-  EXPECT_EQ(first->ID, kId);
+  EXPECT_EQ(first->id, kId);
   const std::vector<std::string> lines = {
       std::string("Hardware ID: ") + kId,
       "Hardware System: [{Manufacturer:LENOVO Model:20XW}]",

@@ -21,8 +21,8 @@ using ::testing::HasSubstr;
 class InstallObjectsTest : public ::testing::Test {
  protected:
   InstallObjectsTest() {
-    config.Service.Version = {.Name = "2.0", .Code = 20};
-    config.API.Host = "http://backend";
+    config.service.version = {.name = "2.0", .code = 20};
+    config.api.host = "http://backend";
   }
 
   fs::path Install() const { return dir.path() / "local" / "Tolvar"; }
@@ -116,8 +116,8 @@ TEST_F(InstallObjectsTest, IsInstallNeedsTheExecutableAndAReadableMarker) {
     EXPECT_EQ(state->installed, c.installed);
     EXPECT_EQ(state->service.has_value(), c.version.has_value());
     if (c.version && state->service) {
-      EXPECT_EQ(state->service->Version.Name, c.version->Name);
-      EXPECT_EQ(state->service->Version.Code, c.version->Code);
+      EXPECT_EQ(state->service->version.name, c.version->name);
+      EXPECT_EQ(state->service->version.code, c.version->code);
     }
     if (*c.logged == '\0') {
       EXPECT_EQ(logged, "");
@@ -136,7 +136,7 @@ TEST_F(InstallObjectsTest, WriteMarkerReplacesTheMarker) {
   WriteFile(Install() / platform::ExecutableName("tolvar"), "MZ");
   const Result<InstallState> state = locations.IsInstall();
   ASSERT_TRUE(state && state->installed);
-  EXPECT_EQ(state->service->Version.Code, 20);
+  EXPECT_EQ(state->service->version.code, 20);
 }
 
 TEST_F(InstallObjectsTest, IsDevLooksForConfigInTheWorkingFolder) {
@@ -199,8 +199,8 @@ TEST_F(LatestVersionTest, TheFirstEntryIsLatestAndOurCodeMustBeListed) {
     Answer(200, std::string(R"({"data":)") + c.list + "}");
     const Result<VersionStatus> got = versions.LatestVersion();
     ASSERT_TRUE(got.has_value()) << got.error().Text();
-    EXPECT_EQ(got->App, c.latest);
-    EXPECT_EQ(got->NeedUpdate, c.needUpdate);
+    EXPECT_EQ(got->app, c.latest);
+    EXPECT_EQ(got->needUpdate, c.needUpdate);
   }
   const auto seen = http->seen();
   ASSERT_FALSE(seen.empty());
@@ -215,7 +215,7 @@ TEST_F(LatestVersionTest, AnswerIsCachedForAnHour) {
   ASSERT_TRUE(versions.LatestVersion().has_value());
   Answer(500, "");
   now += std::chrono::minutes(59);
-  EXPECT_EQ(versions.LatestVersion().value().App.Code, 20);
+  EXPECT_EQ(versions.LatestVersion().value().app.code, 20);
   EXPECT_EQ(http->seen().size(), 1u);
   now += std::chrono::minutes(1);
   EXPECT_FALSE(versions.LatestVersion().has_value()) << "after the hour the backend is asked again";

@@ -15,18 +15,18 @@ namespace tolvar::platform {
 
 // Readable records in failure messages.
 static void PrintTo(const HardwareSystem& s, std::ostream* out) {
-  *out << "{\"" << s.Manufacturer << "\", \"" << s.Model << "\"}";
+  *out << "{\"" << s.manufacturer << "\", \"" << s.model << "\"}";
 }
 static void PrintTo(const HardwareOS& o, std::ostream* out) {
-  *out << "{\"" << o.Name << "\", \"" << o.Version << "\", \"" << o.BuildNumber << "\", \"" << o.Architecture << "\"}";
+  *out << "{\"" << o.name << "\", \"" << o.version << "\", \"" << o.buildNumber << "\", \"" << o.architecture << "\"}";
 }
 static void PrintTo(const HardwareCPU& c, std::ostream* out) {
-  *out << "{\"" << c.Name << "\", " << c.Core << " cores, " << c.Thread << " threads, " << c.Speed << " MHz}";
+  *out << "{\"" << c.name << "\", " << c.core << " cores, " << c.thread << " threads, " << c.speed << " MHz}";
 }
 static void PrintTo(const HardwareGPU& g, std::ostream* out) {
-  *out << "{\"" << g.Name << "\", " << g.Memory.Size << " bytes}";
+  *out << "{\"" << g.name << "\", " << g.memory.size << " bytes}";
 }
-static void PrintTo(const HardwareMemory& m, std::ostream* out) { *out << "{" << m.Size << " bytes}"; }
+static void PrintTo(const HardwareMemory& m, std::ostream* out) { *out << "{" << m.size << " bytes}"; }
 
 namespace {
 
@@ -108,7 +108,7 @@ TEST(InventoryLinux, OSNameAndVersionFallBack) {
   };
   for (const auto& c : cases) {
     const HardwareOS want{
-        .Name = c.name, .Version = c.version, .BuildNumber = "6.1.0-18-amd64", .Architecture = "x86_64"};
+        .name = c.name, .version = c.version, .buildNumber = "6.1.0-18-amd64", .architecture = "x86_64"};
     EXPECT_EQ(OSFromRelease(c.text, "6.1.0-18-amd64", "x86_64"), want) << c.text;
   }
 }
@@ -244,7 +244,7 @@ TEST(InventoryLinux, TwoHundredFiftySixProcessors) {
   const HardwareCPU package{"Intel(R) Xeon(R) Platinum 8480+", 64, 128, 2400};
   EXPECT_EQ(fromCpuinfo, std::vector({package, package}));
   HardwareCPU clocked = package;
-  clocked.Speed = 3800;
+  clocked.speed = 3800;
   EXPECT_EQ(fromSysfs, std::vector({clocked, clocked}));
 }
 
@@ -557,23 +557,23 @@ TEST(Inventory, OpensOnThisMachine) {
   const Result<std::vector<HardwareOS>> os = session->OS();
   ASSERT_TRUE(os.has_value()) << os.error().Text();
   ASSERT_EQ(os->size(), 1u);
-  EXPECT_FALSE(os->front().Name.empty());
-  EXPECT_FALSE(os->front().BuildNumber.empty());
-  EXPECT_FALSE(os->front().Architecture.empty());
+  EXPECT_FALSE(os->front().name.empty());
+  EXPECT_FALSE(os->front().buildNumber.empty());
+  EXPECT_FALSE(os->front().architecture.empty());
 
   const Result<std::vector<HardwareCPU>> cpus = session->CPU();
   ASSERT_TRUE(cpus.has_value()) << cpus.error().Text();
   ASSERT_FALSE(cpus->empty());
   for (const HardwareCPU& cpu : *cpus) {
-    EXPECT_FALSE(cpu.Name.empty());
-    EXPECT_GE(cpu.Core, 1u);
-    EXPECT_GE(cpu.Thread, cpu.Core);
+    EXPECT_FALSE(cpu.name.empty());
+    EXPECT_GE(cpu.core, 1u);
+    EXPECT_GE(cpu.thread, cpu.core);
   }
 
   const Result<std::vector<HardwareMemory>> memory = session->Memory();
   ASSERT_TRUE(memory.has_value()) << memory.error().Text();
   ASSERT_EQ(memory->size(), 1u);
-  EXPECT_GT(memory->front().Size, 0u);
+  EXPECT_GT(memory->front().size, 0u);
 
   const Result<std::vector<HardwareGPU>> gpus = session->GPU();
   EXPECT_TRUE(gpus.has_value()) << gpus.error().Text();

@@ -49,21 +49,21 @@ TEST(WmiInventory, TheRealQueriesGiveEachListItsShape) {
   const Result<std::vector<HardwareSystem>> system = session->System();
   ASSERT_TRUE(system.has_value()) << system.error().Text();
   ASSERT_EQ(system->size(), 1u);
-  EXPECT_FALSE(system->front().Model.empty());
+  EXPECT_FALSE(system->front().model.empty());
 
   const Result<std::vector<HardwareOS>> os = session->OS();
   ASSERT_TRUE(os.has_value()) << os.error().Text();
   ASSERT_EQ(os->size(), 1u);
-  EXPECT_FALSE(os->front().Name.empty());
-  EXPECT_FALSE(os->front().Version.empty());
-  EXPECT_FALSE(os->front().BuildNumber.empty());
+  EXPECT_FALSE(os->front().name.empty());
+  EXPECT_FALSE(os->front().version.empty());
+  EXPECT_FALSE(os->front().buildNumber.empty());
 
   const Result<std::vector<HardwareCPU>> cpu = session->CPU();
   ASSERT_TRUE(cpu.has_value()) << cpu.error().Text();
   ASSERT_FALSE(cpu->empty());
-  EXPECT_FALSE(cpu->front().Name.empty());
-  EXPECT_GE(cpu->front().Thread, cpu->front().Core);
-  EXPECT_GT(cpu->front().Thread, 0u);
+  EXPECT_FALSE(cpu->front().name.empty());
+  EXPECT_GE(cpu->front().thread, cpu->front().core);
+  EXPECT_GT(cpu->front().thread, 0u);
 
   const Result<std::vector<HardwareGPU>> gpu = session->GPU();
   ASSERT_TRUE(gpu.has_value()) << gpu.error().Text();
@@ -71,7 +71,7 @@ TEST(WmiInventory, TheRealQueriesGiveEachListItsShape) {
   const Result<std::vector<HardwareMemory>> memory = session->Memory();
   ASSERT_TRUE(memory.has_value()) << memory.error().Text();
   ASSERT_EQ(memory->size(), 1u);
-  EXPECT_GT(memory->front().Size, 0u);
+  EXPECT_GT(memory->front().size, 0u);
 }
 
 }  // namespace

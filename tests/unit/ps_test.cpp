@@ -104,7 +104,7 @@ TEST(PsStart, NormalStartPassesNameAndParentAndShowsTheCommand) {
   const ProcessControl control(kConfig, kEmbed, processes);
 
   ::testing::internal::CaptureStdout();
-  const RoleHandle p = control.Start({.Name = "service", .Admin = false, .Attach = true});
+  const RoleHandle p = control.Start({.name = "service", .admin = false, .attach = true});
   const auto received = test::WaitForArgs(args);  // the helper has written to its standard output by then
   const std::string shown = WithoutCR(::testing::internal::GetCapturedStdout());
 
@@ -114,9 +114,9 @@ TEST(PsStart, NormalStartPassesNameAndParentAndShowsTheCommand) {
   EXPECT_THAT(*received, ElementsAre(helper, "--name=service", parent));
   EXPECT_EQ(shown, "[" + helper + " --name=service " + parent + "]\n")
       << "only the command; the copy writes to the null device";
-  EXPECT_EQ(p.Name, "service");
+  EXPECT_EQ(p.name, "service");
   ASSERT_TRUE(p.started.has_value());
-  EXPECT_FALSE(p.Parent.has_value());
+  EXPECT_FALSE(p.parent.has_value());
 }
 
 TEST(PsStart, ElevatedStartHandsOneParameterTextToTheElevation) {
@@ -137,12 +137,12 @@ TEST(PsStart, ElevatedStartHandsOneParameterTextToTheElevation) {
     const ProcessControl control(kConfig, kEmbed, processes);
     ::testing::internal::CaptureStdout();
     const log::Capture capture;  // the log as lines, on every system
-    const RoleHandle p = control.Start({.Name = "service", .Admin = true, .Attach = c.attach});
+    const RoleHandle p = control.Start({.name = "service", .admin = true, .attach = c.attach});
     const std::string logged = capture.Text();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_THAT(processes.elevated,
                 ElementsAre(std::pair<std::string, std::string>("/opt/tolvar/tolvar", c.parameters)));
-    EXPECT_EQ(p.Name, "service");
+    EXPECT_EQ(p.name, "service");
     EXPECT_FALSE(p.started.has_value()) << "an elevated copy is not tracked";
     if (c.logged.empty())
       EXPECT_EQ(logged, "");
@@ -160,7 +160,7 @@ TEST(PsStart, ElevatedStartRunsTheCopyUnderWine) {
   const HelperAsOwnProgram processes(test::HelperPath());
   const ProcessControl control(kConfig, kEmbed, processes);
 
-  control.Start({.Name = "service", .Admin = true, .Attach = true});
+  control.Start({.name = "service", .admin = true, .attach = true});
   const auto received = test::WaitForArgs(args);
   ASSERT_TRUE(received.has_value()) << "the elevated copy did not start";
   EXPECT_THAT(*received,
@@ -173,12 +173,12 @@ TEST(PsStart, AFailedStartIsLoggedAndTheHandleReturned) {
   const ProcessControl control(kConfig, kEmbed, processes);
   ::testing::internal::CaptureStdout();
   const log::Capture capture;  // the log as lines, on every system
-  const RoleHandle p = control.Start({.Name = "service"});
+  const RoleHandle p = control.Start({.name = "service"});
   const std::string logged = capture.Text();
   EXPECT_EQ(WithoutCR(::testing::internal::GetCapturedStdout()),
             "[" + platform::PathText(dir / "gone") + " --name=service]\n");
   EXPECT_THAT(logged, HasSubstr("level=error msg=\"start "));
-  EXPECT_EQ(p.Name, "service");
+  EXPECT_EQ(p.name, "service");
   EXPECT_FALSE(p.started.has_value());
 }
 
@@ -187,7 +187,7 @@ TEST(PsStartDeathTest, AnUnknownOwnPathIsFatal) {
   FakeProcesses processes;
   processes.own = Fail("read /proc/self/exe: gone");
   const ProcessControl control(kConfig, kEmbed, processes);
-  EXPECT_EXIT(control.Start({.Name = "service"}), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(control.Start({.name = "service"}), ::testing::ExitedWithCode(1),
               "level=fatal msg=\"read /proc/self/exe: gone\"");
 }
 
@@ -269,7 +269,7 @@ TEST(PsClose, AHandleClosesOnlyTheCopyItStarted) {
   const std::filesystem::path args = dir / "args.json";
   ScopedEnv argsFile(test::kArgsFileVariable, platform::PathText(args));
   ::testing::internal::CaptureStdout();
-  const RoleHandle watcher = control.Start({.Name = "watcher"});  // no parent: it waits a minute
+  const RoleHandle watcher = control.Start({.name = "watcher"});  // no parent: it waits a minute
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(test::WaitForArgs(args).has_value()) << "the copy did not start";
   ASSERT_TRUE(watcher.started.has_value());
@@ -383,14 +383,14 @@ TEST(PsParentCheckDeathTest, AParentThatIsGoneOrReplacedEndsTheProcess) {
       return c.find(pid, n);
     };
     RoleHandle p("service", processes);
-    p.Parent = parent;
+    p.parent = parent;
     EXPECT_EXIT(p.ParentCheck([&] { std::fprintf(stderr, "exit function ran after %d look-ups\n", processes.finds); }),
                 ::testing::ExitedWithCode(0), c.output)
         << c.what;
   }
   FakeProcesses processes;
   RoleHandle p("service", processes);
-  p.Parent = parent;
+  p.parent = parent;
   EXPECT_EXIT(p.ParentCheck(nullptr), ::testing::ExitedWithCode(0), "") << "no exit function";
 }
 
@@ -415,8 +415,8 @@ TEST(PsHandle, RolesAndTheirStartFunctions) {
     const std::thread::id caller = std::this_thread::get_id();
     const StartTable start{{"service", [&](const Flag& flag, const Config& config, const Embed& embed) {
                               ++started;
-                              EXPECT_EQ(flag.Name, "service");
-                              EXPECT_EQ(flag.Action, "go");
+                              EXPECT_EQ(flag.name, "service");
+                              EXPECT_EQ(flag.action, "go");
                               EXPECT_EQ(&config, &kConfig);
                               EXPECT_EQ(&embed, &kEmbed);
                               EXPECT_EQ(std::this_thread::get_id(), caller);
@@ -429,9 +429,9 @@ TEST(PsHandle, RolesAndTheirStartFunctions) {
     EXPECT_EQ(started, c.started ? 1 : 0) << what;
     EXPECT_EQ(processes.finds, c.parent ? 1 : 0) << what;
     if (!p) continue;
-    EXPECT_EQ(p->Name, *c.handle);
-    EXPECT_EQ(flag.Name, *c.handle);
-    EXPECT_EQ(p->Parent, c.parent) << what;
+    EXPECT_EQ(p->name, *c.handle);
+    EXPECT_EQ(flag.name, *c.handle);
+    EXPECT_EQ(p->parent, c.parent) << what;
     EXPECT_FALSE(p->started.has_value());
   }
 }

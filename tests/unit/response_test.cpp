@@ -19,7 +19,7 @@ TEST(Response, ErrorTableEncodesNumberAndMessageOnly) {
   for (const auto& c : cases) {
     EXPECT_EQ(ResponseError(c.entry).Encode(), c.json);
     EXPECT_EQ(WSResponseError(c.entry), c.json);
-    EXPECT_EQ(c.entry.Err.Text(), c.entry.Message);
+    EXPECT_EQ(c.entry.err.Text(), c.entry.message);
   }
 }
 
@@ -32,17 +32,17 @@ TEST(Response, MembersAreLeftOutWhenEmptyButDataIsWrittenWhenSet) {
   EXPECT_EQ(WSResponse(37), R"({"data":37})");
 
   Response all;
-  all.Code = -3;
-  all.Error = 9;
-  all.Reason = "r";
-  all.Message = "m";
-  all.Data = {{"b", 1}, {"a", nullptr}};
+  all.code = -3;
+  all.error = 9;
+  all.reason = "r";
+  all.message = "m";
+  all.data = {{"b", 1}, {"a", nullptr}};
   EXPECT_EQ(all.Encode(), R"({"code":-3,"error":9,"reason":"r","message":"m","data":{"b":1,"a":null}})");
 }
 
 TEST(Response, TextThatIsNotUtf8StillEncodes) {
   Response r;
-  r.Message = "bad \xff byte";
+  r.message = "bad \xff byte";
   EXPECT_EQ(r.Encode(), "{\"message\":\"bad \xEF\xBF\xBD byte\"}");
 }
 
@@ -50,14 +50,14 @@ TEST(Response, DecodesBackendEnvelopes) {
   const Result<Response> r =
       Response::Decode(R"({"code":0,"error":7,"reason":"","message":"x","data":null,"extra":1})");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->Error, 7);
-  EXPECT_EQ(r->Message, "x");
+  EXPECT_EQ(r->error, 7);
+  EXPECT_EQ(r->message, "x");
   EXPECT_EQ(r->Encode(), R"({"error":7,"message":"x"})");
 
   const Result<Response> payload = Response::Decode(R"({"code":4,"reason":"busy","data":[1,{"k":"v"},true,2.5]})");
   ASSERT_TRUE(payload.has_value());
-  EXPECT_EQ(payload->Code, 4);
-  EXPECT_EQ(payload->Reason, "busy");
+  EXPECT_EQ(payload->code, 4);
+  EXPECT_EQ(payload->reason, "busy");
   EXPECT_EQ(payload->Encode(), R"({"code":4,"reason":"busy","data":[1,{"k":"v"},true,2.5]})");
 
   const Result<Response> bare = Response::Decode("null");
@@ -73,22 +73,22 @@ TEST(Response, RejectsWhatIsNotAnEnvelope) {
 }
 
 TEST(Response, ExposeErrorFindsTheFirstExposedEntryInTheChain) {
-  const Error wrapped = Wrap("download", ErrUpdateFailed.Err);
-  const Error joined = Join({Error("a"), Wrap("b", ErrLastVersionAlready.Err)});
+  const Error wrapped = Wrap("download", ErrUpdateFailed.err);
+  const Error joined = Join({Error("a"), Wrap("b", ErrLastVersionAlready.err)});
   const struct {
     Error err;
     const ErrorEntry& want;
   } cases[] = {
-      {ErrUpdateFailed.Err, ErrUpdateFailed}, {wrapped, ErrUpdateFailed},
+      {ErrUpdateFailed.err, ErrUpdateFailed}, {wrapped, ErrUpdateFailed},
       {joined, ErrLastVersionAlready},        {Error("Update failed"), ErrUnknown},
-      {ErrServiceNeedUpdate.Err, ErrUnknown},
+      {ErrServiceNeedUpdate.err, ErrUnknown},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(&ExposeError(c.err, {ErrUpdateFailed, ErrLastVersionAlready}), &c.want) << c.err.Text();
   }
-  EXPECT_EQ(&ExposeError(ErrUpdateFailed.Err), &ErrUnknown);
+  EXPECT_EQ(&ExposeError(ErrUpdateFailed.err), &ErrUnknown);
   EXPECT_EQ(
-      &ExposeError(Join({ErrLastVersionAlready.Err, ErrUpdateFailed.Err}), {ErrUpdateFailed, ErrLastVersionAlready}),
+      &ExposeError(Join({ErrLastVersionAlready.err, ErrUpdateFailed.err}), {ErrUpdateFailed, ErrLastVersionAlready}),
       &ErrUpdateFailed);
 }
 

@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
     std::cerr << "devbackend: " << path << ": " << config.error().Text() << "\n";
     return 1;
   }
-  const std::optional<std::uint16_t> port = devbackend::PortOf(config->API.Host);
+  const std::optional<std::uint16_t> port = devbackend::PortOf(config->api.host);
   if (!port) {
-    std::cerr << "devbackend: " << path << ": api.host \"" << config->API.Host << "\" names no port\n";
+    std::cerr << "devbackend: " << path << ": api.host \"" << config->api.host << "\" names no port\n";
     return 1;
   }
 

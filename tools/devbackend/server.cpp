@@ -53,7 +53,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     .target = std::string(message.target()),
                     .body = std::move(message.body())};
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
-    keep_alive_ = message.keep_alive();
+    keepAlive_ = message.keep_alive();
     answer_ = state_.Handle(std::move(request));
     if (answer_.delay.count() <= 0) return Send();
     timer_.expires_after(answer_.delay);
@@ -72,7 +72,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!answer_.body.empty() && response_.find(http::field::content_type) == response_.end()) {
       response_.set(http::field::content_type, "application/json");
     }
-    response_.keep_alive(keep_alive_);
+    response_.keep_alive(keepAlive_);
     response_.body() = answer_.body;
     response_.prepare_payload();
     if (answer_.drop == Drop::kMidway) {
@@ -80,7 +80,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       response_.body().resize(answer_.body.size() / 2);  // the head still promises all of it
     }
     http::async_write(socket_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec || !self->keep_alive_ || self->answer_.drop == Drop::kMidway) return self->Close();
+      if (ec || !self->keepAlive_ || self->answer_.drop == Drop::kMidway) return self->Close();
       self->Read();
     });
   }
@@ -101,7 +101,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (transfer.cut) end_ = std::min(end_, *transfer.cut);
     if (answer_.drop == Drop::kMidway) end_ = std::min(end_, size / 2);
     close_ =
-        !keep_alive_ || transfer.framing == Framing::kClose || transfer.cut || end_ < size || transfer.overstate > 0;
+        !keepAlive_ || transfer.framing == Framing::kClose || transfer.cut || end_ < size || transfer.overstate > 0;
 
     const auto status = static_cast<unsigned>(answer_.status);
     const auto reason = http::obsolete_reason(http::int_to_status(status));
@@ -190,7 +190,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const int id_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  bool keep_alive_ = true;
+  bool keepAlive_ = true;
   Answer answer_;
   http::response<http::string_body> response_;
   // A stream's transfer.

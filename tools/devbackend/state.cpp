@@ -216,7 +216,7 @@ UpdateFile UpdateFileFromJson(const json& j, const std::string& name) {
                                          {"not_der", Signature::kNotDer},
                                          {"other", Signature::kOther}});
     } else if (key == "signature_status") {
-      file.signature_status = Status(v, member);
+      file.signatureStatus = Status(v, member);
     } else if (key == "ranges") {
       if (!v.is_boolean()) throw BadMember("\"" + member + "\" is not true or false");
       file.ranges = v.get<bool>();
@@ -228,7 +228,7 @@ UpdateFile UpdateFileFromJson(const json& j, const std::string& name) {
     } else if (key == "cut_times") {
       const std::uint64_t times = Unsigned(v, member);
       if (times > INT_MAX) throw BadMember("\"" + member + "\" is too large");
-      file.cut_times = static_cast<int>(times);
+      file.cutTimes = static_cast<int>(times);
     } else if (key == "overstate") {
       file.transfer.overstate = Unsigned(v, member);
     } else if (key == "rate") {
@@ -250,8 +250,8 @@ std::optional<std::string> Request::Header(std::string_view name) const {
 }
 
 State::State(const tolvar::Config& config, Options options)
-    : version_(config.Service.Version),
-      aes_(KeyOf(config.Game.Account.Password.Secret)),
+    : version_(config.service.version),
+      aes_(KeyOf(config.game.account.password.secret)),
       options_(std::move(options)) {}
 
 tolvar::Result<void> State::Key() const {
@@ -304,7 +304,7 @@ Answer State::Handle(Request request) {
 void State::SetUpdate(UpdateSettings settings) {
   const std::lock_guard lock(mutex_);
   update_ = std::move(settings);
-  executor_cuts_ = resource_cuts_ = 0;
+  executorCuts_ = resourceCuts_ = 0;
 }
 
 void State::Script(std::string_view method, std::string_view path, Answer answer, int times) {
@@ -363,7 +363,7 @@ Answer State::Control(const Request& request, std::string_view path) {
     tolvar::Result<UpdateSettings> settings = UpdateSettingsFromJson(request.body);
     if (!settings) return Refusal(400, "bad update", settings.error().Text());
     update_ = std::move(*settings);
-    executor_cuts_ = resource_cuts_ = 0;
+    executorCuts_ = resourceCuts_ = 0;
     return JsonAnswer(200, json::object());
   }
   if (request.method == "POST" && path == "script") {
@@ -391,7 +391,7 @@ Answer State::Builtin(const Request& request, std::string_view path) {
   if (post && path == "v3/app/desktop") {
     const std::int64_t older = OlderCode();
     return JsonAnswer(200, {{"data",
-                             {{{"code", version_.Code}, {"name", version_.Name}, {"date", kNewestDate}},
+                             {{{"code", version_.code}, {"name", version_.name}, {"date", kNewestDate}},
                               {{"code", older},
                                {"name", std::to_string(older / 10) + "." + std::to_string(older % 10)},
                                {"date", kNewestDate - kReleaseInterval}}}}});
@@ -427,7 +427,7 @@ Answer State::Builtin(const Request& request, std::string_view path) {
     const Session& s = it->second;
     return JsonAnswer(200, {{"type", 1}, {"expire", s.expire}, {"stop", s.stop}, {"disable", s.disable}});
   }
-  for (auto id = session_order_.rbegin(); id != session_order_.rend(); ++id) {
+  for (auto id = sessionOrder_.rbegin(); id != sessionOrder_.rend(); ++id) {
     Session& s = sessions_.at(*id);
     if (s.game == segments[2] && s.token == token && !s.stop) {
       s.stop = true;
@@ -446,7 +446,7 @@ Answer State::Play(const std::string& game, const std::string& token) {
 
   const std::string id = "s" + std::to_string(plays_) + "-" + tolvar::EncodeHex(RandomBytes(6));
   sessions_[id] = Session{.game = game, .token = token};
-  session_order_.push_back(id);
+  sessionOrder_.push_back(id);
   return JsonAnswer(
       200, {{"session", id},
             {"launcher", LauncherOf(game) == "rockstar" ? "PLAY_LAUNCHER_SOCIAL_CLUB" : "PLAY_LAUNCHER_STEAM"},
@@ -460,9 +460,9 @@ void State::Clear() {
   scripts_.clear();
   requests_.clear();
   sessions_.clear();
-  session_order_.clear();
+  sessionOrder_.clear();
   update_ = {};
-  executor_cuts_ = resource_cuts_ = 0;
+  executorCuts_ = resourceCuts_ = 0;
 }
 
 void ResourceBytes(std::uint64_t offset, std::span<char> out) {
@@ -525,9 +525,9 @@ std::optional<State::UpdateRequest> State::UpdateTarget(const Request& request, 
 State::UpdateServe State::TakeUpdate(UpdateRequest what) {
   UpdateServe serve{.file = what.resource ? update_.resource : update_.executor, .size = update_.size};
   if (!what.signature && serve.file.transfer.cut) {
-    int& cuts = what.resource ? resource_cuts_ : executor_cuts_;
-    serve.cut = serve.file.cut_times == 0 || cuts < serve.file.cut_times;
-    if (serve.cut && serve.file.cut_times > 0) ++cuts;
+    int& cuts = what.resource ? resourceCuts_ : executorCuts_;
+    serve.cut = serve.file.cutTimes == 0 || cuts < serve.file.cutTimes;
+    if (serve.cut && serve.file.cutTimes > 0) ++cuts;
   }
   return serve;
 }
@@ -579,9 +579,9 @@ Answer State::UpdateAnswer(const Request& request, UpdateRequest what, const Upd
 Answer State::SignatureAnswer(UpdateRequest what, const UpdateServe& serve) const {
   const UpdateFile& file = serve.file;
   if (file.signature == Signature::kMissing) return Refusal(404, "not found", "the file has no signature");
-  if (file.signature_status != 200) {
-    return Refusal(file.signature_status, "update signature",
-                   "the stand-in is set to answer " + std::to_string(file.signature_status));
+  if (file.signatureStatus != 200) {
+    return Refusal(file.signatureStatus, "update signature",
+                   "the stand-in is set to answer " + std::to_string(file.signatureStatus));
   }
   Answer answer{.headers = {{"Content-Type", "application/octet-stream"}}};
   if (file.signature == Signature::kEmpty) return answer;
@@ -614,8 +614,8 @@ tolvar::Result<Digest> State::FileDigest(bool resource, std::uint64_t size) cons
   }
   tolvar::platform::Sha256 hasher;
   // One at a time: the same size is hashed once.
-  const std::lock_guard lock(digest_mutex_);
-  if (resource_digest_ && resource_digest_->first == size) return resource_digest_->second;
+  const std::lock_guard lock(digestMutex_);
+  if (resourceDigest_ && resourceDigest_->first == size) return resourceDigest_->second;
   std::string piece(std::min<std::uint64_t>(size, 1024 * 1024), '\0');
   for (std::uint64_t at = 0; at < size; at += piece.size()) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
@@ -623,7 +623,7 @@ tolvar::Result<Digest> State::FileDigest(bool resource, std::uint64_t size) cons
     hasher.Update(std::string_view(piece.data(), n));
   }
   const Digest digest = hasher.Finish();
-  resource_digest_.emplace(size, digest);
+  resourceDigest_.emplace(size, digest);
   return digest;
 }
 

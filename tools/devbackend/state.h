@@ -154,10 +154,10 @@ inline constexpr std::size_t kLongSignature = 4096;
 struct UpdateFile {
   int status = 200;  // other than 200: an error envelope in place of the bytes
   Signature signature = Signature::kGood;
-  int signature_status = 200;  // of the ".sig", the same way
-  bool ranges = true;          // false: Range is ignored (200, the whole file) and no Accept-Ranges
-  Transfer transfer;           // of the file's bytes; the ".sig" goes plainly
-  int cut_times = 0;           // how many answers transfer.cut cuts; 0: every one
+  int signatureStatus = 200;  // of the ".sig", the same way
+  bool ranges = true;         // false: Range is ignored (200, the whole file) and no Accept-Ranges
+  Transfer transfer;          // of the file's bytes; the ".sig" goes plainly
+  int cutTimes = 0;           // how many answers transfer.cut cuts; 0: every one
 
   bool operator==(const UpdateFile&) const = default;
 };
@@ -271,7 +271,7 @@ class State {
   Answer Control(const Request& request, std::string_view path);
   std::optional<UpdateRequest> UpdateTarget(const Request& request, std::string_view path) const;
   UpdateServe TakeUpdate(UpdateRequest what);
-  std::int64_t OlderCode() const { return version_.Code - 1; }  // the second listed version
+  std::int64_t OlderCode() const { return version_.code - 1; }  // the second listed version
   Answer Builtin(const Request& request, std::string_view path);
   Answer Play(const std::string& game, const std::string& token);
   std::vector<std::string> EndLocked(End how, std::optional<std::string_view> session);
@@ -288,18 +288,18 @@ class State {
   const tolvar::Result<tolvar::platform::Aes> aes_;
   const Options options_;
 
-  mutable std::mutex digest_mutex_;                                          // guards resource_digest_
-  mutable std::optional<std::pair<std::uint64_t, Digest>> resource_digest_;  // of the last size asked for
+  mutable std::mutex digestMutex_;                                          // guards resource_digest_
+  mutable std::optional<std::pair<std::uint64_t, Digest>> resourceDigest_;  // of the last size asked for
 
   mutable std::mutex mutex_;  // guards everything below
   std::size_t plays_ = 0;
   std::vector<Scripted> scripts_;
   std::vector<Request> requests_;
   std::map<std::string, Session> sessions_;
-  std::vector<std::string> session_order_;  // oldest first
+  std::vector<std::string> sessionOrder_;  // oldest first
   UpdateSettings update_;
-  int executor_cuts_ = 0;  // answers that transfer.cut has cut so far
-  int resource_cuts_ = 0;
+  int executorCuts_ = 0;  // answers that transfer.cut has cut so far
+  int resourceCuts_ = 0;
 };
 
 }  // namespace devbackend
