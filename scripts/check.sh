@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Checks that cost seconds and need no build: every C++ file of the tree is
-# formatted as .clang-format says, and the JavaScript passes ESLint
-# (frontend/eslint.config.js: the page with React's rules, its build and
-# tests, the stand-in web application). (The layering is checked by the
-# build: an include against it fails to compile, a cycle fails the configure
-# step.)
+# Checks that need no build: every C++ file of the tree is formatted as
+# .clang-format says, the JavaScript passes ESLint (frontend/eslint.config.js:
+# the page with React's rules, its build and tests, the stand-in web
+# application), and every C++ file of both editions passes clang-tidy with
+# the checks of .clang-tidy (scripts/tidy.py: minutes for the whole tree the
+# first time, then seconds: a file that passed is read again only once it or
+# a header it includes changed). (The layering is checked by the build: an
+# include against it fails to compile, a cycle fails the configure step.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 git ls-files -z --cached --others --exclude-standard '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
@@ -15,3 +17,5 @@ echo "check: $(git ls-files --cached --others --exclude-standard '*.cpp' '*.h' |
 cmake -DSTEP=ci -DPAGE="$PWD/frontend" -DOUT="$PWD/build/page" -DNPM="$(command -v npm)" -P frontend/page.cmake
 (cd frontend && npm run --silent lint)
 echo "check: $(git ls-files --cached --others --exclude-standard '*.js' '*.jsx' '*.mjs' '*.cjs' | wc -l) JavaScript files linted"
+
+scripts/tidy.py

@@ -28,6 +28,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and checks
   googletest libgtest-dev libgmock-dev clang-format
+  # `make check`'s clang-tidy, of the compiler that builds the checked tree,
+  # and the Python that drives it (scripts/tidy.py)
+  clang-tidy-16 python3
   # headless, for the tests of the window's page (frontend/tests) and of the
   # stand-in web application (tests/webapp)
   chromium

@@ -19,6 +19,7 @@ namespace tolvar {
 // member left out when empty. Data is "empty" only when it holds nothing
 // (JSON null): a Data of 0, false or "" is written. Data keeps what it was
 // given: its objects' keys in their order, integers exact.
+// NOLINTNEXTLINE(bugprone-exception-escape): the check follows allocations inside JSON's noexcept destructor
 struct Response {
   std::int64_t code = 0;
   std::int64_t error = 0;

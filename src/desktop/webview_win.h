@@ -63,6 +63,8 @@ struct WebviewVersionInfo {
 using WebviewDispatchFn = void (*)(webview_t w, void* arg);
 using WebviewBindFn = void (*)(const char* id, const char* request, void* arg);
 
+// The members are named as the library's functions (webview_<name>).
+// NOLINTBEGIN(readability-identifier-naming)
 struct WebviewApi {
   webview_t (*create)(int debug, void* window);
   int (*destroy)(webview_t w);
@@ -83,6 +85,7 @@ struct WebviewApi {
   int (*return_)(webview_t w, const char* id, int status, const char* result);
   const WebviewVersionInfo* (*version)();
 };
+// NOLINTEND(readability-identifier-naming)
 
 // The loaded library; unloaded when its owner goes.
 class Webview {

@@ -141,14 +141,14 @@ Result<> WinWindow::Run() {
 
   const std::string script = BridgeScript(token_);
   const std::string binding(kBridgeBinding);
-  Result<> ready{};
-  if (const int e = api_.bind(w_, binding.c_str(), &WinWindow::OnCall, this); e < 0) {
-    ready = Fail("web view: binding the bridge failed (" + std::to_string(e) + ")");
-  } else if (const int e2 = api_.init(w_, script.c_str()); e2 < 0) {
-    ready = Fail("web view: the bridge script was refused (" + std::to_string(e2) + ")");
-  } else if (const int e3 = api_.set_html(w_, page_.c_str()); e3 < 0) {
-    ready = Fail("web view: the page was refused (" + std::to_string(e3) + ")");
-  }
+  // The library's calls answer a negative number when they fail.
+  const auto step = [](int code, std::string_view failed) -> Result<> {
+    if (code >= 0) return {};
+    return Fail("web view: " + std::string(failed) + " (" + std::to_string(code) + ")");
+  };
+  Result<> ready = step(api_.bind(w_, binding.c_str(), &WinWindow::OnCall, this), "binding the bridge failed");
+  if (ready) ready = step(api_.init(w_, script.c_str()), "the bridge script was refused");
+  if (ready) ready = step(api_.set_html(w_, page_.c_str()), "the page was refused");
   if (ready) api_.run(w_);
 
   // Replies that are still being made are dropped. Their threads are not

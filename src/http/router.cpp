@@ -209,14 +209,14 @@ void Router::Use(std::string prefix, Handler handler, Runs runs) {
   layers_.push_back({false, {}, {std::move(prefix)}, {std::move(handler)}, runs});
 }
 
-void Router::Add(std::string method, std::string pattern, std::vector<Handler> chain, Runs runs) {
+void Router::Add(std::string method, std::string_view pattern, std::vector<Handler> chain, Runs runs) {
   std::vector<std::string> segments;
   for (std::string_view s : Segments(pattern)) segments.emplace_back(s);
   layers_.push_back({true, std::move(method), std::move(segments), std::move(chain), runs});
 }
 
-void Router::Socket(std::string pattern, std::vector<Handler> chain, SocketHandler handler, Runs runs) {
-  chain.push_back([handler = std::move(handler)](Request& request, Reply& reply, const Next&) -> Result<> {
+void Router::Socket(std::string_view pattern, std::vector<Handler> chain, SocketHandler handler, Runs runs) {
+  chain.emplace_back([handler = std::move(handler)](Request& request, Reply& reply, const Next&) -> Result<> {
     if (!IsWebSocketHandshake(request)) {
       reply.Text("Upgrade Required", 426);
     } else {
@@ -226,7 +226,7 @@ void Router::Socket(std::string pattern, std::vector<Handler> chain, SocketHandl
     }
     return {};
   });
-  Add("GET", std::move(pattern), std::move(chain), runs);
+  Add("GET", pattern, std::move(chain), runs);
 }
 
 bool Router::Blocks(const Request& request) const {

@@ -140,10 +140,10 @@ class Router {
   void Use(std::string prefix, Handler handler, Runs runs = Runs::kInline);
   // A route for one method; a ":name" segment of the pattern matches one
   // non-empty segment and keeps it as a parameter.
-  void Add(std::string method, std::string pattern, std::vector<Handler> chain, Runs runs = Runs::kInline);
+  void Add(std::string method, std::string_view pattern, std::vector<Handler> chain, Runs runs = Runs::kInline);
   // A GET route for WebSocket connections, behind `chain`. A request that
   // is not a valid opening handshake is answered 426 "Upgrade Required".
-  void Socket(std::string pattern, std::vector<Handler> chain, SocketHandler handler, Runs runs = Runs::kInline);
+  void Socket(std::string_view pattern, std::vector<Handler> chain, SocketHandler handler, Runs runs = Runs::kInline);
 
   // True when some layer that the request would reach may block.
   bool Blocks(const Request& request) const;

@@ -432,10 +432,11 @@ std::vector<HardwareCPU> ProcessorsFrom(std::string_view cpuinfo, std::span<cons
     // Keys of different sources never meet: "s" sysfs' sibling list, "c"
     // cpuinfo's core id, "n" a CPU that is a core of its own.
     std::string core;
-    std::optional<std::string_view> coreId;
+    const std::optional<std::string_view> coreId =
+        cpu.entry != nullptr ? Find(cpu.entry->fields, "core id") : std::nullopt;
     if (cpu.sysfs != nullptr && !cpu.sysfs->core.empty()) {
       core = "s" + cpu.sysfs->core;
-    } else if (cpu.entry != nullptr && (coreId = Find(cpu.entry->fields, "core id"))) {
+    } else if (coreId) {
       core = "c" + std::string(*coreId);
     } else {
       core = "n" + std::to_string(cpu.number);
@@ -452,6 +453,7 @@ std::vector<HardwareCPU> ProcessorsFrom(std::string_view cpuinfo, std::span<cons
   }
 
   std::vector<HardwareCPU> processors;
+  processors.reserve(packages.size());
   for (auto& [id, package] : packages) {
     processors.push_back({.name = std::move(package.name),
                           .core = package.cores.size(),
@@ -488,7 +490,7 @@ std::string PciDeviceName(std::string_view pciIds, std::uint16_t vendor, std::ui
   // Vendors start a line with their id and two blanks, their devices follow
   // with a tab first; the file is too large to read into maps for one look.
   const std::string vendorHex = Hex4(vendor);
-  const std::string given = vendorHex + ":" + Hex4(device);
+  std::string given = vendorHex + ":" + Hex4(device);
   const std::optional<std::size_t> vendorLine = LineStarting(pciIds, vendorHex + "  ", 0, pciIds.size());
   if (!vendorLine) return given;
   const std::string_view vendorName = RestOfLine(pciIds, *vendorLine, 6);

@@ -111,6 +111,7 @@ Result<pid_t> Spawn(const std::filesystem::path& exe, std::span<const std::strin
   argv.push_back(exe.string());
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> ptrs;
+  ptrs.reserve(argv.size() + 1);
   for (std::string& a : argv) ptrs.push_back(a.data());
   ptrs.push_back(nullptr);
 

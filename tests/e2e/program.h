@@ -144,8 +144,8 @@ class ProgramTest : public ::testing::Test {
     EXPECT_TRUE(test::WaitUntil([] { return !test::Connection(14201).Ok(); }));
   }
 
-  void VersionList(std::string json) {
-    backend->Script("POST", "v3/app/desktop", {.status = 200, .body = std::move(json)});
+  void VersionList(const std::string& json) {
+    backend->Script("POST", "v3/app/desktop", {.status = 200, .body = json});
   }
 
   // The answer to the question the Windows edition's window asks when it

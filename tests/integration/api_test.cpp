@@ -301,6 +301,7 @@ TEST_F(ApiTest, ServesManyThreadsAtOnce) {
                 Answer{.status = 404, .body = R"({"message":"slow"})", .delay = std::chrono::milliseconds(20)});
   std::vector<std::string> failures[kThreads];
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t, &failures] {
       for (int n = 0; n < kCalls; ++n) {

@@ -29,7 +29,8 @@ class DevBackendTest : public BackendTest {
   }
 
   // Over HTTP, as a test that runs the stand-in as a subprocess does.
-  platform::HttpReply Control(std::string_view method, std::string_view path, std::optional<std::string> body = {}) {
+  platform::HttpReply Control(std::string_view method, std::string_view path,
+                              const std::optional<std::string>& body = {}) {
     const std::string url = server.Url() + "/_dev/" + std::string(path);
     Result<platform::HttpReply> reply = http->Send({.method = method, .url = url, .json = body});
     EXPECT_TRUE(reply.has_value()) << reply.error().Text();
@@ -119,6 +120,7 @@ TEST_F(DevBackendTest, ScriptsAnswerInOrderForTheirCount) {
   server.Script("POST", "v1/game/*/play", Answer{.status = 403, .body = R"({"code":5,"reason":"first"})"}, 2);
   server.Script("*", "v1/game/*/play", Answer{.status = 500, .body = R"({"code":6,"reason":"then"})"}, 1);
   std::vector<std::string> reasons;
+  reasons.reserve(4);
   for (int i = 0; i < 4; ++i)
     reasons.push_back(Call("POST", "v1/game/g" + std::to_string(i) + "/play", kPlay, "t").reason);
   EXPECT_THAT(reasons, ::testing::ElementsAre("first", "first", "then", ""));

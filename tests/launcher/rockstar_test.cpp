@@ -49,7 +49,7 @@ bool Gone(platform::Pid pid) {
 // and the embedded helper (by default the recorder, which writes down its
 // argument and ends).
 struct Surroundings {
-  explicit Surroundings(std::optional<std::string> helper = test::ReadFile(test::RecorderPath()))
+  explicit Surroundings(const std::optional<std::string>& helper = test::ReadFile(test::RecorderPath()))
       : bytes(helper.value_or("")),
         files(helper ? FileSet{{kHelperFile, bytes}} : FileSet{}),
         embed{.loginHelper = &files},

@@ -88,6 +88,7 @@ class StandInProcesses : public platform::Processes {
     std::lock_guard lock(mu_);
     ++listings_;
     std::vector<platform::RunningProcess> running;
+    running.reserve(table_.size());
     for (const auto& [pid, name] : table_) running.push_back({pid, name});
     return running;
   }

@@ -41,6 +41,7 @@ std::string ReadFile(const std::filesystem::path& file) {
   return std::move(text).str();
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the Windows edition changes its copy
 std::filesystem::path BuildTreeFile(std::string path) {
 #ifdef _WIN32
   std::replace(path.begin(), path.end(), '/', '\\');

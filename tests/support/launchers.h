@@ -56,7 +56,7 @@ class ScopedSteam {
 class ScopedNoSteam {
  public:
   explicit ScopedNoSteam(const std::filesystem::path& home);
-  ~ScopedNoSteam();
+  ~ScopedNoSteam();  // NOLINT(performance-trivially-destructible): Windows puts the value back
   ScopedNoSteam(const ScopedNoSteam&) = delete;
   ScopedNoSteam& operator=(const ScopedNoSteam&) = delete;
 

@@ -63,7 +63,7 @@ RegistryData RegistryDword(DWORD value) {
 }
 
 ScopedRegistryValue::ScopedRegistryValue(HKEY root, std::wstring key, std::wstring name,
-                                         std::optional<RegistryData> data)
+                                         const std::optional<RegistryData>& data)
     : root_(root), key_(std::move(key)), name_(std::move(name)) {
   old_ = Read(root_, key_, name_);
   // The outermost missing key, to remove it again with all it holds.

@@ -23,7 +23,7 @@ RegistryData RegistryDword(DWORD value);
 // back, or the value and the keys made here are removed.
 class ScopedRegistryValue {
  public:
-  ScopedRegistryValue(HKEY root, std::wstring key, std::wstring name, std::optional<RegistryData> data);
+  ScopedRegistryValue(HKEY root, std::wstring key, std::wstring name, const std::optional<RegistryData>& data);
   ~ScopedRegistryValue();
   ScopedRegistryValue(const ScopedRegistryValue&) = delete;
   ScopedRegistryValue& operator=(const ScopedRegistryValue&) = delete;

@@ -27,6 +27,7 @@ RunResult Run(const RunOptions& options) {
     }
   }
   std::vector<std::string> envText;
+  envText.reserve(env.size());
   for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
   std::vector<char*> envp, argv;
   for (auto& e : envText) envp.push_back(e.data());

@@ -50,7 +50,7 @@ struct Collected {
   int done = 0;
 };
 
-void Drain(OwnedHandle pipe, std::shared_ptr<Collected> sink, int which) {
+void Drain(OwnedHandle pipe, const std::shared_ptr<Collected>& sink, int which) {
   char buf[4096];
   DWORD n = 0;
   while (::ReadFile(pipe.get(), buf, sizeof buf, &n, nullptr) && n > 0) {

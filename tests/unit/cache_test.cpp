@@ -58,6 +58,7 @@ TEST(ExpiringCache, JanitorRemovesExpiredEntries) {
 TEST(ExpiringCache, ConcurrentUse) {
   ExpiringCache cache(1h, 1ms);
   std::vector<std::jthread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&cache, t] {
       for (int i = 0; i < 500; ++i) {

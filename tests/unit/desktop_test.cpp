@@ -65,11 +65,11 @@ TEST_F(AppTest, AnUnreachableBackendIsLoggedAndShowsAsNoUpdate) {
 
 class RecordingShell : public Shell {
  public:
-  void Minimise() override { calls.push_back("minimise"); }
-  void Maximise() override { calls.push_back("maximise"); }
-  void Unmaximise() override { calls.push_back("unmaximise"); }
-  void Quit() override { calls.push_back("quit"); }
-  void StartDrag() override { calls.push_back("drag"); }
+  void Minimise() override { calls.emplace_back("minimise"); }
+  void Maximise() override { calls.emplace_back("maximise"); }
+  void Unmaximise() override { calls.emplace_back("unmaximise"); }
+  void Quit() override { calls.emplace_back("quit"); }
+  void StartDrag() override { calls.emplace_back("drag"); }
   std::vector<std::string> calls;
 };
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <ranges>
 #include <set>
 #include <string>
 #include <vector>
@@ -248,9 +249,9 @@ TEST(DevBackendState, PlayLendsInTurnAndStopEndsTheCallersLatestSessionOfTheGame
   EXPECT_EQ(std::set<std::string>(sessions.begin(), sessions.end()).size(), 3u);
 
   EXPECT_EQ(state.Handle(Game("POST", "/v3/game/730/stop", "u")).status, 404) << "another caller's";
-  for (auto id = sessions.rbegin(); id != sessions.rend(); ++id) {
+  for (const std::string& id : std::views::reverse(sessions)) {
     const Answer stopped = state.Handle(Game("POST", "/v3/game/730/stop", "t"));
-    EXPECT_EQ(Body(stopped), json({{"session", *id}}));
+    EXPECT_EQ(Body(stopped), json({{"session", id}}));
   }
   const Answer none = state.Handle(Game("POST", "/v3/game/730/stop", "t"));
   EXPECT_EQ(none.status, 404);
@@ -267,6 +268,7 @@ TEST(DevBackendState, PlayLendsInTurnAndStopEndsTheCallersLatestSessionOfTheGame
 TEST(DevBackendState, ControlEndSetsTheFlagThatTheSessionStateReports) {
   State state(WithKey(kKey));
   std::vector<std::string> ids;
+  ids.reserve(3);
   for (int i = 0; i < 3; ++i) ids.push_back(Body(state.Handle(Game("POST", "/v1/game/g/play", "t")))["session"]);
   const auto flags = [&](const std::string& id) {
     const json s = Body(state.Handle(Game("GET", "/v1/game/play/" + id, "t")));
@@ -615,7 +617,7 @@ TEST(DevBackendSigning, TheKeysPublicHalfIsTheConfiguredOne) {
       "z2/6CV0vzYYOZXw5/3xXW9j/ItGGZ88RCOwXQE4JeCD5sgW1f564x+o=\n"
       "-----END PRIVATE KEY-----\n",
       // A P-256 key without its public half.
-      "-----BEGIN PRIVATE KEY-----\n"
+      "-----BEGIN PRIVATE KEY-----\n"  // NOLINT(bugprone-suspicious-missing-comma): one key in lines
       "MEECAQAwEwYHKoZIzj0CAQYIKoZIzj0DAQcEJzAlAgEBBCAFq7Ci4lGSGqsTNnkL\n"
       "Q4/4YkL7exzwFITxhbmZRv2OSA==\n"
       "-----END PRIVATE KEY-----\n",

@@ -7,7 +7,7 @@ namespace {
 
 TEST(Error, ComparesByIdentityNotText) {
   const Error a("boom");
-  const Error copy = a;
+  const Error copy = a;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the subject
   EXPECT_EQ(a, copy);
   EXPECT_NE(a, Error("boom"));
   EXPECT_FALSE(Error("boom").Is(a));

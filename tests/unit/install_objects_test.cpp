@@ -174,7 +174,7 @@ TEST(PathEqual, ResolvesBothPathsOnDisk) {
 // The version list as the backend answers it.
 class LatestVersionTest : public InstallObjectsTest {
  protected:
-  void Answer(int status, std::string body) {
+  void Answer(int status, const std::string& body) {
     http->reply = [status, body](const platform::HttpRequest&) -> Result<platform::HttpReply> {
       return platform::HttpReply{status, body};
     };

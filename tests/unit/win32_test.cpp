@@ -39,7 +39,7 @@ TEST(Win32Owners, AHandleIsClosedOnceByItsLastOwner) {
   {
     OwnedHandle first(raw);
     OwnedHandle second = std::move(first);
-    EXPECT_FALSE(first.valid());
+    EXPECT_FALSE(first.valid());  // NOLINT(bugprone-use-after-move): the moved-from owner is the subject
     EXPECT_EQ(second.get(), raw);
     EXPECT_TRUE(IsOpen(raw));
     OwnedHandle other(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -78,7 +78,7 @@ TEST(Win32Owners, ComObjectsAndVariantsLetGoOfTheirReferences) {
     ASSERT_EQ(shortcut->QueryInterface(IID_IDispatch, held.put_void()), S_OK);
     EXPECT_EQ(References(shortcut), 3u) << "filling an owner again releases what it held";
     ComPtr<IDispatch> moved = std::move(held);
-    EXPECT_FALSE(held);
+    EXPECT_FALSE(held);  // NOLINT(bugprone-use-after-move): the moved-from owner is the subject
     EXPECT_EQ(References(shortcut), 3u);
   }
   EXPECT_EQ(References(shortcut), 2u) << "the owners released one reference between them";
@@ -92,6 +92,7 @@ TEST(Win32Owners, AVariantHoldingTextIsCleared) {
   text.get()->vt = VT_BSTR;
   text.get()->bstrVal = ::SysAllocString(L"Tolvar");
   Variant moved = std::move(text);
+  // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from owner is the subject
   EXPECT_EQ(text->vt, VT_EMPTY) << "the moved-from owner holds nothing to free";
   ASSERT_EQ(moved->vt, VT_BSTR);
   EXPECT_STREQ(moved->bstrVal, L"Tolvar");

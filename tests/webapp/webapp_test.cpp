@@ -250,7 +250,7 @@ TEST_F(WebAppTest, ButtonsCallTheLocalServiceAndShowItsAnswers) {
   Frame frame{.query = "service=" + Encode(kState)};
   for (const auto& c : cases) {
     local.Script("POST", c.path, devbackend::Answer{.status = c.status, .headers = kCors, .body = c.answer});
-    frame.clicks.push_back(c.click);
+    frame.clicks.emplace_back(c.click);
   }
   const std::vector<Shown> parts = Render({frame});
   const std::vector<std::string>& notes = parts.at(0).notes;
@@ -295,7 +295,7 @@ TEST_F(WebAppTest, UpdateShowsProgressAndTheResult) {
   std::vector<std::unique_ptr<http::Server>> services;
   std::vector<Frame> frames;
   for (const auto& c : cases) {
-    const auto json = [](std::string body) {
+    const auto json = [](const std::string& body) {
       return [body](http::Request&, http::Reply& reply, const http::Next&) -> Result<> {
         reply.Json(body);
         return {};

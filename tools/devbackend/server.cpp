@@ -54,7 +54,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     .body = std::move(message.body())};
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
     keepAlive_ = message.keep_alive();
-    answer_ = state_.Handle(std::move(request));
+    answer_ = state_.Handle(request);
     if (answer_.delay.count() <= 0) return Send();
     timer_.expires_after(answer_.delay);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -279,7 +279,7 @@ void Server::Script(std::string_view method, std::string_view path, Answer answe
   impl_->state.Script(method, path, std::move(answer), times);
 }
 
-void Server::SetUpdate(UpdateSettings settings) { impl_->state.SetUpdate(std::move(settings)); }
+void Server::SetUpdate(const UpdateSettings& settings) { impl_->state.SetUpdate(settings); }
 
 std::vector<Request> Server::Requests() const { return impl_->state.Requests(); }
 

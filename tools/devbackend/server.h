@@ -42,7 +42,7 @@ class Server {
   std::vector<Request> Requests() const;
   void Reset();
   // How the update's files are served from now on (state.h).
-  void SetUpdate(UpdateSettings settings);
+  void SetUpdate(const UpdateSettings& settings);
   // Ends sessions as State::EndSessions does.
   std::vector<std::string> EndSessions(State::End how, std::optional<std::string_view> session = std::nullopt);
 

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <ranges>
 #include <sstream>
 #include <stdexcept>
 
@@ -282,7 +283,7 @@ std::string_view State::LauncherOf(std::string_view game) {
   return game.starts_with("rockstar") ? "rockstar" : "steam";
 }
 
-Answer State::Handle(Request request) {
+Answer State::Handle(const Request& request) {
   const std::string path(RoutePath(request.target));
   std::unique_lock lock(mutex_);
   if (path.starts_with(kControl)) return Control(request, std::string_view(path).substr(kControl.size()));
@@ -301,9 +302,9 @@ Answer State::Handle(Request request) {
   return Builtin(request, path);
 }
 
-void State::SetUpdate(UpdateSettings settings) {
+void State::SetUpdate(const UpdateSettings& settings) {
   const std::lock_guard lock(mutex_);
-  update_ = std::move(settings);
+  update_ = settings;
   executorCuts_ = resourceCuts_ = 0;
 }
 
@@ -362,7 +363,7 @@ Answer State::Control(const Request& request, std::string_view path) {
   if (request.method == "POST" && path == "update") {
     tolvar::Result<UpdateSettings> settings = UpdateSettingsFromJson(request.body);
     if (!settings) return Refusal(400, "bad update", settings.error().Text());
-    update_ = std::move(*settings);
+    update_ = *settings;
     executorCuts_ = resourceCuts_ = 0;
     return JsonAnswer(200, json::object());
   }
@@ -427,11 +428,11 @@ Answer State::Builtin(const Request& request, std::string_view path) {
     const Session& s = it->second;
     return JsonAnswer(200, {{"type", 1}, {"expire", s.expire}, {"stop", s.stop}, {"disable", s.disable}});
   }
-  for (auto id = sessionOrder_.rbegin(); id != sessionOrder_.rend(); ++id) {
-    Session& s = sessions_.at(*id);
+  for (const std::string& id : std::views::reverse(sessionOrder_)) {
+    Session& s = sessions_.at(id);
     if (s.game == segments[2] && s.token == token && !s.stop) {
       s.stop = true;
-      return JsonAnswer(200, {{"session", *id}});
+      return JsonAnswer(200, {{"session", id}});
     }
   }
   return Refusal(404, "no session", "no session of this game to stop");

@@ -210,7 +210,7 @@ class State {
 
   // What the stand-in answers to `request`; records it unless it is a
   // control request.
-  Answer Handle(Request request);
+  Answer Handle(const Request& request);
 
   // The next `times` requests (0: every one from now on) whose method and
   // path match get `answer`. path is the request path without its first
@@ -223,7 +223,7 @@ class State {
 
   enum class End { kExpire, kStop, kDisable };
   // How the update's files are served from now on.
-  void SetUpdate(UpdateSettings settings);
+  void SetUpdate(const UpdateSettings& settings);
 
   // Sets the flag of the session (none: of every session that has not
   // ended); the ids of the sessions it ended.
