@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "backend_fixture.h"
@@ -116,6 +117,10 @@ class AppTest : public test::BackendTest {
     return nlohmann::ordered_json::parse(answer->body);
   }
 
+  // For a test that reads what another thread logs, the hand-over's: it
+  // ends after the objects, whose updater waits for that thread, as a
+  // capture may end only while no other thread logs.
+  std::optional<log::Capture> logged;
   Config config = test::DevConfig();
   test::TempDir dir;
   test::FakeFolders folders{dir.path()};
@@ -395,11 +400,11 @@ TEST_F(UpdateTest, FailuresBeforeAnyDownloadSendOnlyTheError) {
 TEST_F(UpdateTest, AHandOverThatFailsLeavesTheInstanceRunning) {
   processes.refuseStarts = true;
   Serve();
-  log::Capture capture;
+  logged.emplace();
   EXPECT_EQ(Values(Run()).back(), 100);
   EXPECT_TRUE(
-      test::WaitUntil([&] { return capture.Text().find("the system refused the start") != std::string::npos; }));
-  EXPECT_THAT(capture.Text(), HasSubstr(R"(level=error msg="hand-over to the update executor: )"));
+      test::WaitUntil([&] { return logged->Text().find("the system refused the start") != std::string::npos; }));
+  EXPECT_THAT(logged->Text(), HasSubstr(R"(level=error msg="hand-over to the update executor: )"));
   EXPECT_EQ(exits.load(), 0);
   EXPECT_TRUE(Get("GET", "/app/").is_object());
 }
