@@ -1,6 +1,11 @@
 # Warnings for our own code only, as an interface target.
 add_library(tolvar_warnings INTERFACE)
+# clang (the sanitizer trees, all of Linux's files): -Wshadow and -Wconversion
+# too, clean there. GCC (the Windows and release trees) keeps -Wshadow=local:
+# its -Wconversion also warns on every narrowing of integer promotions
+# (`char c = a + b`), which the Windows-only files have not been cleared of.
 target_compile_options(tolvar_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
+  $<$<CXX_COMPILER_ID:Clang>:-Wshadow -Wconversion>
   -Wnon-virtual-dtor
   # designated initializers that leave members at their defaults are intended
   -Wno-missing-field-initializers)

@@ -35,7 +35,7 @@ std::string Timestamp(std::chrono::system_clock::time_point time, bool nanos) {
                         static_cast<int>(clock.seconds().count()));
   if (nanos) {
     const auto ns = duration_cast<nanoseconds>(time - secs).count();
-    n += std::snprintf(buf + n, sizeof buf - n, ".%09lld", static_cast<long long>(ns));
+    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%09lld", static_cast<long long>(ns));
   }
   return std::string(buf, static_cast<std::size_t>(n)) + "Z";
 }

@@ -176,7 +176,7 @@ std::uint64_t RoundedMHz(std::string_view text) {
 std::string Hex4(std::uint16_t value) {
   constexpr std::string_view kDigits = "0123456789abcdef";
   std::string text(4, '0');
-  for (int i = 0; i < 4; ++i) text[3 - i] = kDigits[(value >> (4 * i)) & 0xF];
+  for (std::size_t i = 0; i < 4; ++i) text[3 - i] = kDigits[(value >> (4 * i)) & 0xF];
   return text;
 }
 
@@ -514,7 +514,8 @@ std::uint64_t SmbiosMemoryDeviceSize(std::span<const std::uint8_t> raw) {
   if (size == 0x7FFF) {                       // 32 GiB or more: the Extended Size in MiB
     if (length < 0x20) return 0;
     const std::uint32_t extended =
-        raw[0x1C] | (raw[0x1D] << 8) | (raw[0x1E] << 16) | (static_cast<std::uint32_t>(raw[0x1F]) << 24);
+        static_cast<std::uint32_t>(raw[0x1C]) | (static_cast<std::uint32_t>(raw[0x1D]) << 8) |
+        (static_cast<std::uint32_t>(raw[0x1E]) << 16) | (static_cast<std::uint32_t>(raw[0x1F]) << 24);
     return (extended & 0x7FFFFFFF) * kMiB;
   }
   if (size & 0x8000) return std::uint64_t{size & 0x7FFFu} * 1024;  // KiB

@@ -24,7 +24,7 @@ using ::testing::Not;
 using Play = test::ProgramTest;
 
 TEST_F(Play, AnElevatedServicePlaysUntilTheBackendEndsTheSession) {
-  constexpr std::uint16_t kPort = 14201;
+  constexpr std::uint16_t kServicePort = 14201;
   const std::string token = "e2e-bearer-7f3a9c";
   test::ScopedSteam steam(home.path() / "Steam", home.path());
 
@@ -34,13 +34,13 @@ TEST_F(Play, AnElevatedServicePlaysUntilTheBackendEndsTheSession) {
   bool steamClosed = false;
   test::RunResult second;
   std::thread client([&] {
-    if (test::WaitUntil([] { return test::Connection(kPort).Ok(); }, 30s)) {
+    if (test::WaitUntil([] { return test::Connection(kServicePort).Ok(); }, 30s)) {
       // Another service, of the same rights, that ends at once: it leaves
       // the log file to the first.
       second = Tolvar({"--name=service", "--parent-pid=2147483647"});
       const Result<test::HttpAnswer> a = test::Exchange(
-          kPort,
-          test::RequestBytes("POST", "/game/730/play", kPort,
+          kServicePort,
+          test::RequestBytes("POST", "/game/730/play", kServicePort,
                              {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}}, "{}"));
       if (a) played = *a;
       record = test::WaitForRecord(steam.executable());

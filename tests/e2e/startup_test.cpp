@@ -232,8 +232,8 @@ TEST_F(Startup, WindowWithoutAWebViewRuntimeOffersTheDownload) {
 // answers; then thousands of idle root WebSockets, kept open in `idle`,
 // that must not keep it from serving.
 void ServeRouteTable(std::vector<test::WsClient>& idle) {
-  constexpr std::uint16_t kPort = 14201;
-  ASSERT_TRUE(test::WaitUntil([] { return test::Connection(kPort).Ok(); }, 30s)) << "nothing listens on 14201";
+  constexpr std::uint16_t kServicePort = 14201;
+  ASSERT_TRUE(test::WaitUntil([] { return test::Connection(kServicePort).Ok(); }, 30s)) << "nothing listens on 14201";
   const std::string app = "http://127.0.0.1:14290";
   const struct {
     std::string method, target;
@@ -257,8 +257,8 @@ void ServeRouteTable(std::vector<test::WsClient>& idle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    Result<test::HttpAnswer> a =
-        test::Exchange(kPort, test::RequestBytes(c.method, c.target, kPort, c.headers), c.method == "HEAD");
+    Result<test::HttpAnswer> a = test::Exchange(
+        kServicePort, test::RequestBytes(c.method, c.target, kServicePort, c.headers), c.method == "HEAD");
     ASSERT_TRUE(a) << a.error().Text();
     EXPECT_EQ(a->status, c.status);
     // The open time is the service's own.
@@ -273,11 +273,11 @@ void ServeRouteTable(std::vector<test::WsClient>& idle) {
   constexpr int kIdle = 10000;
 #endif
   for (int i = 0; i < kIdle; ++i) {
-    Result<test::WsClient> ws = test::WsClient::Connect(kPort, "/");
+    Result<test::WsClient> ws = test::WsClient::Connect(kServicePort, "/");
     ASSERT_TRUE(ws) << "socket " << i << ": " << ws.error().Text();
     idle.push_back(std::move(*ws));
   }
-  Result<test::HttpAnswer> still = test::Exchange(kPort, test::RequestBytes("GET", "/app", kPort));
+  Result<test::HttpAnswer> still = test::Exchange(kServicePort, test::RequestBytes("GET", "/app", kServicePort));
   ASSERT_TRUE(still);
   EXPECT_EQ(still->status, 200);
 }

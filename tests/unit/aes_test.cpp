@@ -60,20 +60,20 @@ TEST(Aes, CFB128MatchesTheNistVectors) {
 TEST(Aes, CFB128OfAnyLengthIsThePrefixOfTheWholeStream) {
   const Vector& v = kVectors[0];
   const Aes aes = *Aes::New(v.key);
-  for (const std::size_t n : {0, 1, 15, 16, 17, 31, 33, 63}) {
+  for (const std::size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 33u, 63u}) {
     EXPECT_EQ(EncodeHex(*aes.EncryptCFB(kIV, kPlaintext.substr(0, n))), EncodeHex(v.ciphertext.substr(0, n))) << n;
     EXPECT_EQ(EncodeHex(*aes.DecryptCFB(kIV, v.ciphertext.substr(0, n))), EncodeHex(kPlaintext.substr(0, n))) << n;
   }
 }
 
 TEST(Aes, RefusesOtherKeyAndIVSizes) {
-  for (const std::size_t n : {0, 1, 15, 17, 23, 31, 33, 64}) {
+  for (const std::size_t n : {0u, 1u, 15u, 17u, 23u, 31u, 33u, 64u}) {
     const Result<Aes> aes = Aes::New(std::string(n, 'k'));
     ASSERT_FALSE(aes.has_value()) << n;
     EXPECT_EQ(aes.error().Text(), "crypto/aes: invalid key size " + std::to_string(n));
   }
   const Aes aes = *Aes::New(kVectors[0].key);
-  for (const std::size_t n : {0, 15, 17}) {
+  for (const std::size_t n : {0u, 15u, 17u}) {
     const Result<std::string> out = aes.DecryptCFB(std::string(n, '\0'), "text");
     ASSERT_FALSE(out.has_value()) << n;
     EXPECT_THAT(out.error().Text(), ::testing::HasSubstr("IV must be 16 bytes"));

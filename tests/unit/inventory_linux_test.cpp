@@ -305,8 +305,9 @@ std::vector<std::uint8_t> MemoryDevice(std::uint16_t size, std::uint32_t extende
   std::vector<std::uint8_t> raw(std::max<std::size_t>(length, 2), 0);
   raw[0] = 17;
   raw[1] = length;
-  const auto put = [&](std::size_t at, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes && at + i < raw.size(); ++i) raw[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  const auto put = [&](std::size_t at, std::uint64_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes && at + i < raw.size(); ++i)
+      raw[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
   };
   put(0x0C, size, 2);
   put(0x1C, extended, 4);
