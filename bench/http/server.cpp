@@ -111,16 +111,19 @@ int main(int argc, char**) {
   const process::Probes prober(privilege, platform::SystemNetwork());
   const PassingListeners listeners;
   Forwarder forwarder;
-  std::unique_ptr<Server> normal = NewServer(
-      Routes(InputsWith({.needed = [] { return true; },
-                         .running = [&prober, peerPort] { return prober.Accepts(process::kProbeHost, peerPort); },
-                         .start = [] { return std::string("{name=service elevated: not started by the benchmark}"); },
-                         .listeners = &listeners,
-                         .forwarder = &forwarder,
-                         .port = peerPort,
-                         .waits = 3,
-                         .pause = std::chrono::milliseconds(20)}),
-             {}));
+  std::unique_ptr<Server> normal = NewServer(Routes(
+      InputsWith({.needed = [] { return true; },
+                  .running = [&prober, peerPort] { return prober.Accepts(process::kProbeHost, peerPort); },
+                  .start =
+                      [] {
+                        return http::ElevationStart{"{name=service elevated: not started by the benchmark}", nullptr};
+                      },
+                  .listeners = &listeners,
+                  .forwarder = &forwarder,
+                  .port = peerPort,
+                  .waits = 3,
+                  .pause = std::chrono::milliseconds(20)}),
+      {}));
   if (Started("normal", normal->Start("127.0.0.1", 0)) == 0) return 1;
 
   char mean[32];

@@ -53,10 +53,11 @@ http::RouteInputs RouteInputs(const Config& config, ServiceObjects& objects, con
       .elevated = {
           .needed = [&probes] { return probes.NeedsElevatedService(); },
           .running = [&probes] { return probes.ServiceAdminIsRunning(); },
-          .start =
-              [&control] {
-                return HandleText(control.Start({.name = "service", .admin = true, .flag = nullptr, .attach = true}));
-              },
+          .start = [&control]() -> http::ElevationStart {
+            const process::RoleHandle p =
+                control.Start({.name = "service", .admin = true, .flag = nullptr, .attach = true});
+            return {HandleText(p), [elevated = p.elevated] { return elevated.Refused(); }};
+          },
           .listeners = &machine.facilities.listeners,
           .forwarder = &objects.forwarder,
           .port = process::kServiceAdminPort,
@@ -108,11 +109,12 @@ void Service(const Roles& roles, const Config& config, const process::Embed& emb
                             .update = std::move(app.update),
                             .play = http::Play(objects.game),
                             .stop = http::Stop(objects.game)};
-  Result<std::unique_ptr<http::Server>> server =
-      http::Init(RouteInputs(config, objects, roles.machine), std::move(endpoints));
+  const std::uint16_t port = ListenPort(probes);
+  http::RouteInputs inputs = RouteInputs(config, objects, roles.machine);
+  inputs.passedOnOnly = port == process::kServiceAdminPort;
+  Result<std::unique_ptr<http::Server>> server = http::Init(std::move(inputs), std::move(endpoints));
   if (!server) log::Fatal(server.error().Text());
   listening = server->get();
-  const std::uint16_t port = ListenPort(probes);
   if (Result<> served = (*server)->Listen(process::kProbeHost, port); !served) log::Fatal(served.error().Text());
 }
 

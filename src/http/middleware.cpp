@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "core/log.h"
 #include "core/response.h"
@@ -119,11 +123,62 @@ Handler NeedUpdate(std::function<Result<bool>()> needUpdate) {
   };
 }
 
+namespace {
+
+// The start of the elevated instance that requests wait for, while one is
+// under way.
+class ElevationStarts {
+ public:
+  struct Attempt {
+    std::mutex mu;
+    std::function<bool()> refused;  // none while the start itself runs
+    bool Refused() {
+      std::lock_guard lock(mu);
+      return refused && refused();
+    }
+  };
+
+  // The start under way, and whether the caller is to make it.
+  std::pair<std::shared_ptr<Attempt>, bool> Join() {
+    std::lock_guard lock(mu_);
+    if (current_) return {current_, false};
+    current_ = std::make_shared<Attempt>();
+    return {current_, true};
+  }
+  // The starter's wait is over: the next request that finds the instance
+  // silent starts it again.
+  void End(const std::shared_ptr<Attempt>& attempt) {
+    std::lock_guard lock(mu_);
+    if (current_ == attempt) current_.reset();
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<Attempt> current_;
+};
+
+}  // namespace
+
 Handler ServicePass(Elevated elevated) {
-  return [e = std::move(elevated)](Request& request, Reply& reply, const Next& next) -> Result<> {
+  auto starts = std::make_shared<ElevationStarts>();
+  return [e = std::move(elevated), starts](Request& request, Reply& reply, const Next& next) -> Result<> {
     if (!e.needed()) return next();
-    if (!e.running()) log::Info("service admin start" + e.start());
-    for (int count = 1; count <= e.waits && !e.running(); ++count) std::this_thread::sleep_for(e.pause);
+    std::shared_ptr<ElevationStarts::Attempt> attempt;
+    bool starter = false;
+    if (!e.running()) {
+      std::tie(attempt, starter) = starts->Join();
+      if (starter) {
+        ElevationStart started = e.start();
+        log::Info("service admin start" + started.handle);
+        std::lock_guard lock(attempt->mu);
+        attempt->refused = std::move(started.refused);
+      }
+    }
+    for (int count = 1; count <= e.waits && !e.running(); ++count) {
+      if (attempt && attempt->Refused()) break;
+      std::this_thread::sleep_for(e.pause);
+    }
+    if (starter) starts->End(attempt);
     if (!e.running()) {
       Refuse(reply, ErrServiceConnectFailed);
       return {};

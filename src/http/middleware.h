@@ -41,13 +41,20 @@ Handler NeedUpdate(std::function<Result<bool>()> needUpdate);
 
 class Forwarder;
 
+// A start of the elevated instance, as the start line shows it and as the
+// requests that wait for it learn that it will not come.
+struct ElevationStart {
+  std::string handle;             // the handle's text
+  std::function<bool()> refused;  // true once the start failed or was refused
+};
+
 // How servicePass reaches the elevated service instance.
 struct Elevated {
-  std::function<bool()> needed;          // this process is not elevated
-  std::function<bool()> running;         // something listens on `port`
-  std::function<std::string()> start;    // starts it; the handle's text
-  const platform::Listeners* listeners;  // who listens on `port`
-  Forwarder* forwarder;                  // passes requests on to `port`
+  std::function<bool()> needed;           // this process is not elevated
+  std::function<bool()> running;          // something listens on `port`
+  std::function<ElevationStart()> start;  // starts it
+  const platform::Listeners* listeners;   // who listens on `port`
+  Forwarder* forwarder;                   // passes requests on to `port`
   std::uint16_t port = 14202;
   int waits = 60;  // pauses while it does not answer
   std::chrono::milliseconds pause{1000};
@@ -83,7 +90,10 @@ class Forwarder {
 // Runs game requests in the elevated instance: lets them through in an
 // elevated process, else starts the elevated instance when it does not
 // answer, waits for it, checks that it is this program, forwards the request
-// and copies the answer back.
+// and copies the answer back. Requests that find it silent while a start is
+// under way wait for that start instead of starting another (one consent
+// prompt for many plays); a refused start answers all of them at once, and
+// the next request may start it again.
 Handler ServicePass(Elevated elevated);
 
 }  // namespace tolvar::http

@@ -19,10 +19,19 @@ Router Routes(RouteInputs inputs, Endpoints endpoints) {
   router.Socket("/", {}, RootSocket);
 
   if (endpoints.service) router.Add("GET", "/app/", {std::move(endpoints.service)}, Runs::kBlocking);
-  if (endpoints.install) {
-    router.Add("POST", "/app/install", {needUpdate, std::move(endpoints.install)}, Runs::kBlocking);
+  if (inputs.passedOnOnly) {
+    const Handler forbidden = [](Request&, Reply& reply, const Next&) -> Result<> {
+      reply.Text("Forbidden", 403);
+      return {};
+    };
+    router.Add("POST", "/app/install", {forbidden});
+    router.Socket("/app/update", {forbidden}, RootSocket);
+  } else {
+    if (endpoints.install) {
+      router.Add("POST", "/app/install", {needUpdate, std::move(endpoints.install)}, Runs::kBlocking);
+    }
+    if (endpoints.update) router.Socket("/app/update", {}, std::move(endpoints.update));
   }
-  if (endpoints.update) router.Socket("/app/update", {}, std::move(endpoints.update));
 
   router.Use("/game", needUpdate, Runs::kBlocking);
   // The elevated pass-through forwards whatever it lets by: in a normal

@@ -31,6 +31,10 @@ struct RouteInputs {
   std::string allowedOrigin;
   std::function<Result<bool>()> needUpdate;
   Elevated elevated;
+  // The elevated copy beside the user's own, on a port that every local
+  // process can reach: it serves the game requests passed on to it, and the
+  // install and update routes (the user's copy's) answer 403.
+  bool passedOnOnly = false;
 };
 
 // The root WebSocket: reads and discards every message; logs "read: <error>"

@@ -64,7 +64,7 @@ Result<> Rockstar::Login(std::string_view name, std::string_view password) {
   if (!helper) return Fail(helper.error());
 
   // The launcher runs on when its handle closes here.
-  (void)control_.StartChild(*launcher, {});
+  (void)control_.StartUserChild(*launcher, {});
   // Others may write to the temporary folder: only the helper as written
   // may run, with this process's rights. A failed start is logged, not
   // returned.

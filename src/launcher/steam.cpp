@@ -20,9 +20,14 @@ Result<> Steam::Login(std::string_view name, std::string_view password) {
   Kill();
 
   const std::vector<std::string> args{"-login", std::string(name), std::string(password)};
-  Result<platform::ChildProcess> started = control_.StartChild(*exe, args);
+  Result<platform::ChildProcess> started = control_.StartUserChild(*exe, args);
   std::shared_ptr<const platform::ChildProcess> process;
-  if (started) process = std::make_shared<const platform::ChildProcess>(std::move(*started));
+  if (started) {
+    process = std::make_shared<const platform::ChildProcess>(std::move(*started));
+  } else {
+    // Not returned: the play goes on as it would with Steam that ended.
+    log::Error(started.error().Text());
+  }
   {
     std::lock_guard lock(mu_);
     process_.swap(process);

@@ -7,6 +7,11 @@
 //                  (GetUserProfileDirectoryW, never   from the password database; run
 //                  an environment variable)           as root by pkexec, the home of
 //                                                     the user who ran pkexec
+// TempBase         profile/AppData/Local              $XDG_CACHE_HOME, else profile/.cache;
+//                                                     run as root by pkexec, root's own
+//                                                     ($HOME/.cache as pkexec sets it), so
+//                                                     that nothing of root's (its log,
+//                                                     downloads) lands in the user's home
 #pragma once
 
 #include <filesystem>
@@ -19,7 +24,8 @@ namespace tolvar::platform {
 
 Result<std::filesystem::path> LocalAppData();
 Result<std::filesystem::path> ProfileFolder();
-// Built from the profile folder; TEMP and TMP play no part.
+// Built from the profile folder (see above for pkexec's root); TEMP and TMP
+// play no part.
 Result<std::filesystem::path> TempBase();
 
 // The path as stored on disk: links followed, each element's letter case as

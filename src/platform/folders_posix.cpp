@@ -61,6 +61,13 @@ Result<std::filesystem::path> LocalAppData() {
 
 Result<std::filesystem::path> TempBase() {
   if (auto dir = Env("XDG_CACHE_HOME"); !dir.empty()) return dir;
+  // pkexec's root keeps its files in its own home, never in the user's.
+  if (ElevatingUser()) {
+    if (auto home = Env("HOME"); !home.empty()) return home / ".cache";
+    Result<std::filesystem::path> own = HomeOf(::geteuid(), "root's");
+    if (!own) return own;
+    return *own / ".cache";
+  }
   Result<std::filesystem::path> home = ProfileFolder();
   if (!home) return home;
   return *home / ".cache";

@@ -52,4 +52,17 @@ std::optional<ProcStat> ParseProcStat(std::string_view text) {
   return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::string>> ParseEnvironment(std::string_view block) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  while (!block.empty()) {
+    const std::size_t end = std::min(block.find('\0'), block.size());
+    const std::string_view entry = block.substr(0, end);
+    block.remove_prefix(std::min(end + 1, block.size()));
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    entries.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return entries;
+}
+
 }  // namespace tolvar::platform

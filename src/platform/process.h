@@ -23,6 +23,12 @@
 //                 handles handed on
 // child           a start as above that keeps the    the same start, and a pidfd
 //                 process handle                     (pidfd_open) kept for the child
+// user's child    a child as above (the elevated copy    root through pkexec: a child as
+//                 keeps the user's profile; a launcher   above, forked, given PKEXEC_UID's
+//                 runs with its rights)                  groups, gid and uid and that
+//                                                        user's session (the asking
+//                                                        process's environment) before exec;
+//                                                        other root copies start none
 // verified child  the file opened with read sharing  the file read and compared, then
 //                 only, read and compared, held      started by its path
 //                 until the hidden start is done
@@ -38,8 +44,10 @@
 // zombie; close waits on a pidfd and so does not compete with that thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -144,6 +152,33 @@ Result<ProcessEntry> StartHiddenProcess(const std::filesystem::path& exe, std::s
 // The same starts, keeping the child by its handle.
 Result<ChildProcess> StartChildProcess(const std::filesystem::path& exe, std::span<const std::string> args);
 Result<ChildProcess> StartHiddenChildProcess(const std::filesystem::path& exe, std::span<const std::string> args);
+// A child in the session of the user whom this process serves: a launcher
+// that plays for that user must run with their rights and on their display,
+// never as root. POSIX, as root: the user named by PKEXEC_UID (not root),
+// with their groups, HOME, USER, LOGNAME, SHELL, PATH and desktop session
+// variables as the process that asked for the elevation (this one's parent,
+// which must be that user's) has them, in their home folder, the standard
+// streams on the null device. Elsewhere the same as StartChildProcess.
+Result<ChildProcess> StartUserChildProcess(const std::filesystem::path& exe, std::span<const std::string> args);
+// The POSIX root start above with the asking process named: a process of
+// PKEXEC_UID's user whose session the child gets. Windows: StartChildProcess.
+Result<ChildProcess> StartChildForUserOf(Pid asking, const std::filesystem::path& exe,
+                                         std::span<const std::string> args);
+// The variables that a user's child takes from the asking process.
+inline constexpr std::string_view kSessionVariables[] = {"HOME",
+                                                         "USER",
+                                                         "LOGNAME",
+                                                         "SHELL",
+                                                         "PATH",
+                                                         "DISPLAY",
+                                                         "WAYLAND_DISPLAY",
+                                                         "XAUTHORITY",
+                                                         "XDG_RUNTIME_DIR",
+                                                         "DBUS_SESSION_BUS_ADDRESS"};
+// "NAME=value" entries of a NUL-separated environment block (Linux's
+// /proc/PID/environ), in order; an entry without '=' is skipped.
+std::vector<std::pair<std::string, std::string>> ParseEnvironment(std::string_view block);
+
 // A hidden child start of a program file that this process has just written
 // into a folder that others can write to: the start happens only if the file
 // holds exactly `content`, and the file is held open from that check until the
@@ -155,10 +190,18 @@ Result<ChildProcess> StartHiddenChildProcess(const std::filesystem::path& exe, s
 Result<ChildProcess> StartVerifiedHiddenChildProcess(const std::filesystem::path& exe, std::string_view content,
                                                      std::span<const std::string> args);
 Result<std::filesystem::path> ResolveExecutable(std::string_view name);
+// An elevated start under way. Windows has the consent prompt's answer when
+// StartElevated returns (a refusal is its error); POSIX learns of a refusal
+// only when pkexec ends with 126 or 127, and Refused turns true then.
+struct ElevatedStart {
+  std::shared_ptr<const std::atomic<bool>> refused;
+  bool Refused() const { return refused != nullptr && refused->load(); }
+};
+
 // `parameters` is one text, as the system passes it to the new process;
 // POSIX splits it at blanks. Failures that show only later (a refused pkexec)
 // are logged at error level when they happen.
-Result<> StartElevated(const std::filesystem::path& exe, std::string_view parameters);
+Result<ElevatedStart> StartElevated(const std::filesystem::path& exe, std::string_view parameters);
 
 // Fields of /proc/PID/stat.
 struct ProcStat {
@@ -193,6 +236,10 @@ class Processes {
                                                 std::span<const std::string> args) const {
     return StartHiddenChildProcess(exe, args);
   }
+  virtual Result<ChildProcess> StartUserChild(const std::filesystem::path& exe,
+                                              std::span<const std::string> args) const {
+    return StartUserChildProcess(exe, args);
+  }
   virtual Result<ChildProcess> StartVerifiedHiddenChild(const std::filesystem::path& exe, std::string_view content,
                                                         std::span<const std::string> args) const {
     return StartVerifiedHiddenChildProcess(exe, content, args);
@@ -200,7 +247,7 @@ class Processes {
   virtual Result<std::filesystem::path> ResolveExecutable(std::string_view name) const {
     return platform::ResolveExecutable(name);
   }
-  virtual Result<> StartElevated(const std::filesystem::path& exe, std::string_view parameters) const {
+  virtual Result<ElevatedStart> StartElevated(const std::filesystem::path& exe, std::string_view parameters) const {
     return platform::StartElevated(exe, parameters);
   }
 

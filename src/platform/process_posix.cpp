@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -8,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -80,9 +85,9 @@ bool IsExecutableFile(const std::string& path) {
 
 // Waits for the child so that it does not stay a zombie; `onEnd` sees its
 // wait status.
-void Reap(pid_t pid, void (*onEnd)(pid_t, int) = nullptr) {
+void Reap(pid_t pid, std::function<void(pid_t, int)> onEnd = nullptr) {
   try {
-    std::thread([pid, onEnd] {
+    std::thread([pid, onEnd = std::move(onEnd)] {
       int status = 0;
       pid_t got;
       while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
@@ -166,13 +171,173 @@ Result<> WaitEnded(int fd, Pid pid) {
   return {};
 }
 
-void ReportRefusedElevation(pid_t pid, int status) {
-  // pkexec's own statuses: 126 not authorised or dismissed, 127 failed to
-  // authenticate. The program it runs never ends with either.
-  if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
-    log::Error("pkexec (process " + std::to_string(pid) + ") refused or failed the elevation: exit status " +
-               std::to_string(WEXITSTATUS(status)));
+// pkexec's own statuses: 126 not authorised or dismissed, 127 failed to
+// authenticate. The program it runs never ends with either.
+bool RefusedElevation(pid_t pid, int status) {
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 126 && WEXITSTATUS(status) != 127)) return false;
+  log::Error("pkexec (process " + std::to_string(pid) + ") refused or failed the elevation: exit status " +
+             std::to_string(WEXITSTATUS(status)));
+  return true;
+}
+
+// The user whom a root copy serves, and how their session looks.
+struct Session {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  std::string home;
+  std::vector<std::string> environment;  // "NAME=value"
+};
+
+// The real uid in the text of /proc/PID/status.
+std::optional<uid_t> RealUid(std::string_view status) {
+  const std::size_t at = status.find("\nUid:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = status.substr(at + 5);
+  rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+  uid_t uid = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
+  if (ec != std::errc() || end == rest.data()) return std::nullopt;
+  return uid;
+}
+
+// The environment of `pid`, which must be `uid`'s process throughout the
+// read (a process that ended and left its identifier to another is not).
+Result<std::vector<std::pair<std::string, std::string>>> SessionOf(Pid pid, uid_t uid) {
+  const std::string what = "the session of process " + std::to_string(pid);
+  const std::optional<ProcStat> before = ReadStat(pid);
+  const std::optional<std::string> status = ReadProcFile(pid, "status");
+  const std::optional<std::string> block = ReadProcFile(pid, "environ");
+  const std::optional<ProcStat> after = ReadStat(pid);
+  if (!before || !status || !block || !after || Ended(*after)) return Fail(what + " can't be read");
+  if (before->startTime != after->startTime) return Fail(what + " ended while it was read");
+  if (RealUid(*status) != uid) return Fail(what + " is not user " + std::to_string(uid) + "'s");
+  return ParseEnvironment(*block);
+}
+
+Result<Session> ElevatingSession(Pid asking) {
+  const char* text = std::getenv("PKEXEC_UID");
+  if (text == nullptr) return Fail("no user asked for this copy's rights: PKEXEC_UID is not set");
+  const std::string_view value(text);
+  uid_t uid = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), uid);
+  if (ec != std::errc() || end != value.data() + value.size() || value.empty()) {
+    return Fail("PKEXEC_UID \"" + std::string(value) + "\" is not a user id");
   }
+  if (uid == 0) return Fail("PKEXEC_UID names root: a launcher never runs as root");
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+    return Fail("PKEXEC_UID " + std::to_string(uid) + " names no user");
+  }
+  Session session{.uid = uid, .gid = found->pw_gid, .groups = {}, .home = found->pw_dir, .environment = {}};
+  int count = 64;
+  session.groups.resize(static_cast<std::size_t>(count));
+  while (::getgrouplist(found->pw_name, found->pw_gid, session.groups.data(), &count) < 0) {
+    session.groups.resize(static_cast<std::size_t>(count));
+  }
+  session.groups.resize(static_cast<std::size_t>(count));
+
+  auto asked = SessionOf(asking, uid);
+  if (!asked) return Fail(asked.error());
+  const std::map<std::string, std::string, std::less<>> fallback{
+      {"HOME", found->pw_dir},
+      {"USER", found->pw_name},
+      {"LOGNAME", found->pw_name},
+      {"SHELL", found->pw_shell != nullptr ? found->pw_shell : "/bin/sh"},
+      {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+  for (const std::string_view name : kSessionVariables) {
+    const auto given = std::ranges::find(*asked, name, &std::pair<std::string, std::string>::first);
+    if (given != asked->end()) {
+      session.environment.push_back(given->first + "=" + given->second);
+    } else if (const auto known = fallback.find(name); known != fallback.end()) {
+      session.environment.push_back(known->first + "=" + known->second);
+    }
+  }
+  return session;
+}
+
+// fork and exec as the session's user. What fails in the child before
+// exec comes back through a pipe: the step and its errno.
+Result<ChildProcess> SpawnAs(const Session& session, const std::filesystem::path& exe,
+                             std::span<const std::string> args) {
+  const std::string what = "start " + exe.string() + " as user " + std::to_string(session.uid);
+  std::vector<std::string> argv{exe.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argp;
+  for (std::string& a : argv) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  std::vector<std::string> env = session.environment;
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return Fail(what + ": open /dev/null: " + ErrnoText(errno));
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int code = errno;
+    ::close(null);
+    return Fail(what + ": " + ErrnoText(code));
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    struct {
+      int step;
+      int code;
+    } failed{0, 0};
+    auto fail = [&](int step) {
+      failed = {step, errno};
+      (void)!::write(report[1], &failed, sizeof failed);
+      ::_exit(127);
+    };
+    if (::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) fail(1);
+    ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+    ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+    if (::setgroups(session.groups.size(), session.groups.data()) != 0) fail(2);
+    if (::setgid(session.gid) != 0) fail(3);
+    if (::setuid(session.uid) != 0) fail(4);
+    if (::setuid(0) == 0) fail(4);  // the rights must be gone for good
+    if (::chdir(session.home.c_str()) != 0 && ::chdir("/") != 0) fail(5);
+    ::execve(argv.front().c_str(), argp.data(), envp.data());
+    fail(6);
+  }
+  const int forkError = errno;
+  ::close(null);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return Fail(what + ": fork: " + ErrnoText(forkError));
+  }
+  struct {
+    int step;
+    int code;
+  } failed{0, 0};
+  ssize_t got;
+  while ((got = ::read(report[0], &failed, sizeof failed)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof failed)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    constexpr const char* kSteps[] = {"", "standard streams", "groups", "group id", "user id", "home folder", "exec"};
+    const std::size_t step = failed.step > 0 && failed.step < 7 ? static_cast<std::size_t>(failed.step) : 0;
+    return Fail(what + ": " + kSteps[step] + ": " + ErrnoText(failed.code));
+  }
+  // Not reaped before Reap, so the pidfd names this very child.
+  const int fd = PidfdOpen(pid);
+  if (fd < 0) {
+    const int code = errno;
+    ::kill(pid, SIGKILL);
+    Reap(pid);
+    return Fail(what + ": open process " + std::to_string(pid) + ": " + ErrnoText(code));
+  }
+  Reap(pid);
+  return ChildProcess(pid, fd);
 }
 
 }  // namespace
@@ -286,6 +451,20 @@ Result<ChildProcess> StartHiddenChildProcess(const std::filesystem::path& exe, s
   return SpawnChild(exe, args, false);
 }
 
+Result<ChildProcess> StartUserChildProcess(const std::filesystem::path& exe, std::span<const std::string> args) {
+  if (::geteuid() != 0) return SpawnChild(exe, args, true);
+  // pkexec runs the program in its own place: the asking process is the
+  // parent.
+  return StartChildForUserOf(::getppid(), exe, args);
+}
+
+Result<ChildProcess> StartChildForUserOf(Pid asking, const std::filesystem::path& exe,
+                                         std::span<const std::string> args) {
+  const Result<Session> session = ElevatingSession(asking);
+  if (!session) return Fail(Wrap("start " + exe.string(), session.error()));
+  return SpawnAs(*session, exe, args);
+}
+
 Result<ChildProcess> StartVerifiedHiddenChildProcess(const std::filesystem::path& exe, std::string_view content,
                                                      std::span<const std::string> args) {
   std::ifstream in(exe, std::ios::binary);
@@ -342,7 +521,7 @@ Result<std::filesystem::path> ResolveExecutable(std::string_view name) {
   return Fail("exec: \"" + file + "\": executable file not found in $PATH");
 }
 
-Result<> StartElevated(const std::filesystem::path& exe, std::string_view parameters) {
+Result<ElevatedStart> StartElevated(const std::filesystem::path& exe, std::string_view parameters) {
   const Result<std::filesystem::path> pkexec = ResolveExecutable("pkexec");
   if (!pkexec) return Fail(Wrap("elevated start", pkexec.error()));
   std::vector<std::string> args{exe.string()};
@@ -356,8 +535,11 @@ Result<> StartElevated(const std::filesystem::path& exe, std::string_view parame
   // terminal when no graphical agent runs.
   const Result<pid_t> pid = Spawn(*pkexec, args, false);
   if (!pid) return Fail(pid.error());
-  Reap(*pid, ReportRefusedElevation);
-  return {};
+  auto refused = std::make_shared<std::atomic<bool>>(false);
+  Reap(*pid, [refused](pid_t ended, int status) {
+    if (RefusedElevation(ended, status)) refused->store(true);
+  });
+  return ElevatedStart{refused};
 }
 
 }  // namespace tolvar::platform

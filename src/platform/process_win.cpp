@@ -327,6 +327,14 @@ Result<ChildProcess> StartHiddenChildProcess(const std::filesystem::path& exe, s
   return StartChild(exe, args, true);
 }
 
+Result<ChildProcess> StartUserChildProcess(const std::filesystem::path& exe, std::span<const std::string> args) {
+  return StartChildProcess(exe, args);
+}
+
+Result<ChildProcess> StartChildForUserOf(Pid, const std::filesystem::path& exe, std::span<const std::string> args) {
+  return StartChildProcess(exe, args);
+}
+
 Result<ChildProcess> StartVerifiedHiddenChildProcess(const std::filesystem::path& exe, std::string_view content,
                                                      std::span<const std::string> args) {
   const std::string what = "start " + PathText(exe);
@@ -396,7 +404,7 @@ Result<std::filesystem::path> ResolveExecutable(std::string_view name) {
   return Fail("exec: \"" + std::string(name) + "\": executable file not found in %PATH%");
 }
 
-Result<> StartElevated(const std::filesystem::path& exe, std::string_view parameters) {
+Result<ElevatedStart> StartElevated(const std::filesystem::path& exe, std::string_view parameters) {
   const std::wstring params = win32::Widen(parameters);
   ::SetLastError(0);
   // The result is not examined: a declined consent prompt shows only as the
@@ -405,7 +413,7 @@ Result<> StartElevated(const std::filesystem::path& exe, std::string_view parame
   if (const DWORD code = ::GetLastError(); code != 0) {
     return Fail(win32::LastError("elevated start of " + PathText(exe), code));
   }
-  return {};
+  return ElevatedStart{};
 }
 
 }  // namespace tolvar::platform

@@ -59,8 +59,11 @@ RoleHandle ProcessControl::Start(const ProcessCreate& create) const {
   if (create.admin) {
     std::string parameters;
     for (const std::string& arg : args) parameters += (parameters.empty() ? "" : " ") + arg;
-    if (const Result<> started = processes_.StartElevated(*own, parameters); !started) {
+    if (Result<platform::ElevatedStart> started = processes_.StartElevated(*own, parameters)) {
+      p.elevated = std::move(*started);
+    } else {
       log::Error(started.error().Text());
+      p.elevated.refused = std::make_shared<const std::atomic<bool>>(true);
     }
     return p;
   }

@@ -54,6 +54,9 @@ class RoleHandle {
   // The copy that Start launched normally; none for an elevated start and
   // for the handle of a running role.
   std::optional<platform::ProcessEntry> started;
+  // An elevated start: Refused turns true once the start failed or the
+  // user refused it.
+  platform::ElevatedStart elevated;
 
   // Ends the copy that Start launched normally. An error when there is none,
   // or when it has ended already (its identifier may belong to another
@@ -115,6 +118,12 @@ class ProcessControl {
   Result<platform::ChildProcess> StartHiddenChild(const std::filesystem::path& exe,
                                                   std::span<const std::string> args) const {
     return processes_.StartHiddenChild(exe, args);
+  }
+  // A launcher, started as StartChild starts in the session of the user this
+  // program plays for (platform::StartUserChildProcess): never as root.
+  Result<platform::ChildProcess> StartUserChild(const std::filesystem::path& exe,
+                                                std::span<const std::string> args) const {
+    return processes_.StartUserChild(exe, args);
   }
   // A hidden start of a program file this process has written, only while it
   // holds exactly `content` (platform::StartVerifiedHiddenChildProcess).

@@ -13,6 +13,11 @@
 #include "platform/process.h"
 #include "program.h"
 #include "support/launchers.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "support/user.h"
+#endif
 
 namespace tolvar {
 namespace {
@@ -24,6 +29,9 @@ using ::testing::Not;
 using Play = test::ProgramTest;
 
 TEST_F(Play, AnElevatedServicePlaysUntilTheBackendEndsTheSession) {
+#ifndef _WIN32
+  GTEST_SKIP() << "root starts Steam only for the user who asked for its rights: AUserPlaysThroughTheRootCopy";
+#endif
   constexpr std::uint16_t kServicePort = 14201;
   const std::string token = "e2e-bearer-7f3a9c";
   test::ScopedSteam steam(home.path() / "Steam", home.path());
@@ -97,6 +105,87 @@ TEST_F(Play, AnElevatedServicePlaysUntilTheBackendEndsTheSession) {
   }
   EXPECT_THAT(r.err, Not(HasSubstr("level=fatal")));
 }
+
+#ifndef _WIN32
+// An ordinary user's service plays through a root copy that pkexec (a
+// stand-in, setuid root, with pkexec's rules for the environment) starts on
+// 14202: Steam runs as that user, on that user's display; the root copy
+// leaves nothing of its own in the user's home, and no secret in either log.
+TEST_F(Play, AUserPlaysThroughTheRootCopy) {
+  const std::optional<test::TestAccount> user = test::TestUser();
+  if (!user) GTEST_SKIP() << "needs root, and useradd to make a test user";
+  constexpr std::uint16_t kServicePort = 14201, kElevatedPort = 14202;
+  const std::string token = "e2e-bearer-51c0d2";
+  const std::filesystem::path userHome = user->home;
+  std::filesystem::remove_all(userHome);
+  std::filesystem::create_directories(userHome);
+  std::filesystem::permissions(userHome, std::filesystem::perms(0755));
+  test::ScopedSteam steam(userHome / "Steam", userHome);
+  test::GiveTo(*user, userHome);
+
+  // The stand-in pkexec, setuid root in a folder of root's, as pkexec is.
+  test::TempDir bin;
+  std::filesystem::permissions(bin.path(), std::filesystem::perms(0755));
+  std::filesystem::copy_file(test::built::PkexecStandIn(), bin / "pkexec");
+  std::filesystem::permissions(bin / "pkexec", std::filesystem::perms(04755));
+  std::filesystem::create_directory(bin / "root-home");
+  const std::filesystem::path rootLog =
+      bin / "root-home" / ".cache" / "Tolvar" / "logs" / "tolvar-service-elevated.log";
+  const std::filesystem::path userLog = userHome / ".cache" / "Tolvar" / "logs" / "tolvar-service.log";
+
+  std::vector<std::string> env{"HOME=" + userHome.string(), "PATH=" + bin.path().string() + ":/usr/bin:/bin",
+                               "DISPLAY=:77", "XDG_RUNTIME_DIR=/run/user/" + std::to_string(user->uid)};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  Result<platform::ChildProcess> service = test::StartAs(*user, {test::Program(), "--name=service"}, env);
+  ASSERT_TRUE(service) << service.error().Text();
+  ASSERT_TRUE(test::WaitUntil([] { return test::Connection(kServicePort).Ok(); }, 30s)) << test::ReadFile(userLog);
+
+  const Result<test::HttpAnswer> played = test::Exchange(
+      kServicePort,
+      test::RequestBytes("POST", "/game/730/play", kServicePort,
+                         {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}}, "{}"));
+  ASSERT_TRUE(played) << played.error().Text();
+  EXPECT_EQ(played->status, 200) << played->body;
+  const std::optional<test::Record> record = test::WaitForRecord(steam.executable());
+  ASSERT_TRUE(record.has_value()) << "Steam was not started\n" << test::ReadFile(userLog) << test::ReadFile(rootLog);
+  const devbackend::Account& lent = devbackend::Server::Accounts().front();
+  EXPECT_THAT(std::vector(record->args.begin() + 1, record->args.end()),
+              ElementsAre("-login", lent.name, lent.password));
+  const nlohmann::json session = test::WaitForJson(test::SessionPath(steam.executable()));
+  EXPECT_EQ(session.value("uid", -1), static_cast<int>(user->uid)) << session.dump();
+  EXPECT_EQ(session.value("euid", -1), static_cast<int>(user->uid));
+  EXPECT_EQ(session["env"].value("DISPLAY", ""), ":77");
+  EXPECT_EQ(session["env"].value("HOME", ""), userHome.string());
+  EXPECT_EQ(session["env"].value("USER", ""), user->name);
+
+  const std::string sessionId = nlohmann::json::parse(played->body).value("session", "");
+  backend->EndSessions(devbackend::State::End::kDisable, sessionId);
+  EXPECT_TRUE(test::WaitUntil([&] { return !platform::FindProcess(record->pid); }, 20s))
+      << "Steam still runs after the session ended";
+
+  // Nothing in the user's home is root's.
+  std::vector<std::string> rootOwned;
+  for (auto it = std::filesystem::recursive_directory_iterator(userHome);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && st.st_uid != user->uid) rootOwned.push_back(it->path().string());
+  }
+  EXPECT_THAT(rootOwned, ::testing::IsEmpty());
+
+  ASSERT_TRUE(service->Close());
+  // The root copy watches the user's service and ends with it.
+  EXPECT_TRUE(test::WaitUntil([] { return !test::Connection(kElevatedPort).Ok(); }, 10s));
+  const std::string logs = test::ReadFile(userLog) + test::ReadFile(rootLog);
+  EXPECT_THAT(test::ReadFile(rootLog), HasSubstr("msg=\"API request url http://127.0.0.1:14290/v1/game/play/"));
+  EXPECT_THAT(test::ReadFile(userLog), HasSubstr("msg=\"service admin start{name=service elevated}\""));
+  for (const std::string& secret : {token, lent.password, config.game.account.password.secret}) {
+    EXPECT_THAT(logs, Not(HasSubstr(secret)));
+  }
+  std::filesystem::remove_all(userHome);
+}
+#endif
 
 }  // namespace
 }  // namespace tolvar

@@ -39,7 +39,10 @@ Router Table(Result<bool> needUpdate, bool needElevated) {
       .elevated = {
           .needed = [needElevated] { return needElevated; },
           .running = [] { return false; },
-          .start = [] { return std::string("{name=service elevated}"); },
+          .start =
+              [] {
+                return ElevationStart{"{name=service elevated}", nullptr};
+              },
           .listeners = &listeners,
           .port = 14202,
           .waits = 0,

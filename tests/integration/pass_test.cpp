@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -79,26 +80,27 @@ class PassTest : public ::testing::Test {
     local.stop = local.play;
     local.service = local.play;
     local.install = local.play;
-    normal = NewServer(Routes({.allowedOrigin = std::string(kAppOrigin),
-                               .needUpdate = [this] { return version; },
-                               .elevated = {.needed = [needed] { return needed; },
-                                            .running =
-                                                [this, port] {
-                                                  ++probes;
-                                                  return alwaysRunning || prober.Accepts(process::kProbeHost, port);
-                                                },
-                                            .start =
-                                                [this] {
-                                                  ++starts;
-                                                  if (onStart) onStart();
-                                                  return std::string("{name=service elevated}");
-                                                },
-                                            .listeners = &listeners,
-                                            .forwarder = &forwarder,
-                                            .port = port,
-                                            .waits = 3,
-                                            .pause = 20ms}},
-                              std::move(local)));
+    normal = NewServer(
+        Routes({.allowedOrigin = std::string(kAppOrigin),
+                .needUpdate = [this] { return version; },
+                .elevated = {.needed = [needed] { return needed; },
+                             .running =
+                                 [this, port] {
+                                   ++probes;
+                                   return alwaysRunning || prober.Accepts(process::kProbeHost, port);
+                                 },
+                             .start =
+                                 [this] {
+                                   ++starts;
+                                   if (onStart) onStart();
+                                   return ElevationStart{"{name=service elevated}", [this] { return refused.load(); }};
+                                 },
+                             .listeners = &listeners,
+                             .forwarder = &forwarder,
+                             .port = port,
+                             .waits = waits,
+                             .pause = 20ms}},
+               std::move(local)));
     Result<std::uint16_t> started = normal->Start("127.0.0.1", 0);
     ASSERT_TRUE(started) << started.error().Text();
     normalPort = *started;
@@ -112,7 +114,8 @@ class PassTest : public ::testing::Test {
   }
 
   std::atomic<int> served = 0, ranLocally = 0, probes = 0, starts = 0;
-  std::atomic<bool> slow = false, alwaysRunning = false;
+  std::atomic<bool> slow = false, alwaysRunning = false, refused = false;
+  int waits = 3;
   std::function<void()> onStart;
   Result<bool> version = false;
   process::Privilege privilege{platform::SystemAdminCheck()};
@@ -225,6 +228,61 @@ TEST_F(PassTest, WaitsForAStartedInstance) {
   EXPECT_EQ(starts, 1) << "a running instance is not started again";
 }
 
+// Ten plays at once while the port is silent: one start (one consent
+// prompt), and every play is forwarded once the instance listens.
+TEST_F(PassTest, ConcurrentRequestsWaitForOneStart) {
+  test::RefusingPort reserved("127.0.0.1");
+  const std::uint16_t port = reserved.Port();
+  std::unique_ptr<Server> late = NewServer(Routes({.allowedOrigin = std::string(kAppOrigin),
+                                                   .needUpdate = [] { return false; },
+                                                   .elevated = {.needed = [] { return false; }}},
+                                                  ElevatedEndpoints(served, slow)));
+  onStart = [&] {
+    std::this_thread::sleep_for(200ms);  // the prompt
+    reserved.Release();
+    ASSERT_TRUE(late->Start("127.0.0.1", port));
+  };
+  waits = 100;
+  StartNormal(port);
+  std::vector<std::string> ids(10);
+  {
+    std::vector<std::jthread> plays;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      plays.emplace_back([&, i] {
+        const HttpAnswer a = Ask("POST", "/game/" + std::to_string(i) + "/play");
+        ids[i] = ParseJson(a.body).value_or(nullptr).value("id", "");
+      });
+    }
+  }
+  EXPECT_EQ(starts, 1);
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], std::to_string(i));
+}
+
+// pkexec ends with 126: every waiting play answers error 2 at once rather
+// than after the whole wait, and the next play asks again.
+TEST_F(PassTest, ARefusedStartAnswersEveryWaitingRequest) {
+  test::RefusingPort closed("127.0.0.1");
+  onStart = [&] {
+    std::this_thread::sleep_for(300ms);  // the prompt, then its refusal
+    refused = true;
+  };
+  waits = 1000;  // 20 s
+  StartNormal(closed.Port());
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<std::string> bodies(5);
+  {
+    std::vector<std::jthread> plays;
+    for (std::string& body : bodies) plays.emplace_back([&] { body = Ask("POST", "/game/1/play").body; });
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  for (const std::string& body : bodies) EXPECT_EQ(body, R"({"error":2,"message":"Service connect failed"})");
+  EXPECT_EQ(starts, 1);
+  refused = false;
+  onStart = [&] { refused = true; };
+  Ask("POST", "/game/1/play");
+  EXPECT_EQ(starts, 2);
+}
+
 TEST_F(PassTest, ANewElevatedInstanceIsReachedAfterTheOldOneEnded) {
   StartNormal(elevatedPort);
   EXPECT_EQ(Ask("POST", "/game/1/play").status, 200);  // leaves a kept connection behind
@@ -269,6 +327,47 @@ TEST_F(PassTest, ElevatedInstanceGoneBeforeForwarding) {
   EXPECT_EQ(a.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_THAT(a.body, HasSubstr("POST \"http://127.0.0.1:" + std::to_string(closed.Port()) +
                                 "/game/1/play?q=1\": dial tcp 127.0.0.1:" + std::to_string(closed.Port()) + ": "));
+}
+
+// The elevated copy beside the user's own listens where every local process
+// can reach it: it runs the plays passed on to it and refuses to install or
+// update (the user's copy's routes), before any of their work runs.
+TEST_F(PassTest, TheElevatedCopyBesideTheUsersOwnServesPlaysOnly) {
+  std::atomic<int> installs = 0, updates = 0;
+  Endpoints endpoints = ElevatedEndpoints(served, slow);
+  endpoints.install = [&](Request&, Reply& reply, const Next&) -> Result<> {
+    ++installs;
+    reply.Json("{}");
+    return {};
+  };
+  endpoints.update = [&](const Request&, const std::shared_ptr<WebSocket>&) {
+    ++updates;
+    return SocketEvents{};
+  };
+  std::unique_ptr<Server> beside = NewServer(Routes({.allowedOrigin = std::string(kAppOrigin),
+                                                     .needUpdate = [] { return false; },
+                                                     .elevated = {.needed = [] { return false; }},
+                                                     .passedOnOnly = true},
+                                                    std::move(endpoints)));
+  const Result<std::uint16_t> port = beside->Start("127.0.0.1", 0);
+  ASSERT_TRUE(port) << port.error().Text();
+  const test::Fields handshake{{"Connection", "Upgrade"},
+                               {"Upgrade", "websocket"},
+                               {"Sec-WebSocket-Version", "13"},
+                               {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  for (const auto& [method, target, headers] :
+       {std::tuple{"POST", "/app/install", test::Fields{}}, {"GET", "/app/update?from=1", handshake}}) {
+    SCOPED_TRACE(target);
+    const Result<HttpAnswer> a = test::Exchange(*port, test::RequestBytes(method, target, *port, headers));
+    ASSERT_TRUE(a) << a.error().Text();
+    EXPECT_EQ(a->status, 403);
+    EXPECT_EQ(a->body, "Forbidden");
+  }
+  const Result<HttpAnswer> play = test::Exchange(*port, test::RequestBytes("POST", "/game/4/play", *port));
+  ASSERT_TRUE(play);
+  EXPECT_EQ(ParseJson(play->body).value_or(nullptr).value("id", ""), "4");
+  EXPECT_EQ(installs, 0);
+  EXPECT_EQ(updates, 0);
 }
 
 TEST_F(PassTest, ClientLeavingMidwayDoesNotStopServing) {

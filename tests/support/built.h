@@ -10,6 +10,7 @@ namespace tolvar::test::built {
 
 const char* UpdateExecutor();  // tolvar_update
 const char* E2eProgram();      // tolvar_e2e: the program with tests/e2e/config.yml
+const char* PkexecStandIn();   // support/pkexec.cpp
 const char* Program();         // tolvar
 const char* RsHelper();        // the Rockstar login helper
 const char* RsHelperHooks();   // the same with the tests' hooks

@@ -109,6 +109,11 @@ class StandInProcesses : public platform::Processes {
     Count();
     return Processes::StartHiddenChild(exe, args);
   }
+  // As the test's own user: the switch to another user has a test of its own.
+  Result<platform::ChildProcess> StartUserChild(const std::filesystem::path& exe,
+                                                std::span<const std::string> args) const override {
+    return StartChild(exe, args);
+  }
   Result<platform::ChildProcess> StartVerifiedHiddenChild(const std::filesystem::path& exe, std::string_view content,
                                                           std::span<const std::string> args) const override {
     Count();

@@ -58,6 +58,11 @@ class OwnProcesses : public platform::Processes {
                                             std::span<const std::string> args) const override;
   Result<platform::ChildProcess> StartHiddenChild(const std::filesystem::path& exe,
                                                   std::span<const std::string> args) const override;
+  // As the test's own user: the switch to another user has a test of its own.
+  Result<platform::ChildProcess> StartUserChild(const std::filesystem::path& exe,
+                                                std::span<const std::string> args) const override {
+    return StartChild(exe, args);
+  }
   Result<platform::ChildProcess> StartVerifiedHiddenChild(const std::filesystem::path& exe, std::string_view content,
                                                           std::span<const std::string> args) const override;
 

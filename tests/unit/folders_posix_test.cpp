@@ -23,7 +23,8 @@ TEST(Folders, ProfileFallsBackToThePasswordDatabase) {
 }
 
 // pkexec gives the elevated copy root's environment; its folders stay those
-// of the user who ran it.
+// of the user who ran it, but what it writes for itself (its log, downloads)
+// stays in root's own: nothing root-owned in the user's home.
 TEST(Folders, AnElevatedCopyKeepsTheUsersFolders) {
   if (::geteuid() != 0 || ::getpwuid(65534) == nullptr) GTEST_SKIP() << "needs root and a user 65534";
   ScopedEnv home("HOME", "/root");
@@ -31,7 +32,7 @@ TEST(Folders, AnElevatedCopyKeepsTheUsersFolders) {
   {
     ScopedEnv user("PKEXEC_UID", "65534");
     EXPECT_EQ(ProfileFolder().value(), ::getpwuid(65534)->pw_dir);
-    EXPECT_EQ(TempBase().value(), std::filesystem::path(::getpwuid(65534)->pw_dir) / ".cache");
+    EXPECT_EQ(TempBase().value(), "/root/.cache");
   }
   for (const char* bad : {"", "x", "12x"}) {
     ScopedEnv user("PKEXEC_UID", bad);

@@ -80,7 +80,8 @@ class FakeProcesses : public platform::Processes {
     table->erase(pid);
     return {};
   }
-  Result<> StartElevated(const std::filesystem::path& exe, std::string_view parameters) const override {
+  Result<platform::ElevatedStart> StartElevated(const std::filesystem::path& exe,
+                                                std::string_view parameters) const override {
     elevated.emplace_back(platform::PathText(exe), parameters);
     return elevation;
   }
@@ -90,7 +91,7 @@ class FakeProcesses : public platform::Processes {
   mutable std::optional<std::map<Pid, std::optional<std::string>>> table;  // none: the listing fails
   bool mortal = true;
   std::map<Pid, Pid> successors;  // terminated, the first restarts as the second
-  Result<> elevation;
+  Result<platform::ElevatedStart> elevation;
   mutable int finds = 0, listings = 0;
   mutable std::vector<Pid> terminated;
   mutable std::vector<std::pair<std::string, std::string>> elevated;
@@ -120,16 +121,18 @@ TEST(PsStart, NormalStartPassesNameAndParentAndShowsTheCommand) {
 }
 
 TEST(PsStart, ElevatedStartHandsOneParameterTextToTheElevation) {
+  const auto refusedLater = std::make_shared<std::atomic<bool>>(false);
   const struct {
     bool attach;
-    Result<> elevation;
+    Result<platform::ElevatedStart> elevation;
     std::string parameters;
     std::string logged;
+    bool refused;
   } cases[] = {
-      {true, {}, "--name=service --parent-pid=4242", ""},
-      {false, {}, "--name=service", ""},
+      {true, platform::ElevatedStart{}, "--name=service --parent-pid=4242", "", false},
+      {false, platform::ElevatedStart{refusedLater}, "--name=service", "", true},
       {true, Fail("elevated start: The operation was canceled by the user"), "--name=service --parent-pid=4242",
-       "level=error msg=\"elevated start: The operation was canceled by the user\""},
+       "level=error msg=\"elevated start: The operation was canceled by the user\"", true},
   };
   for (const auto& c : cases) {
     FakeProcesses processes;
@@ -144,6 +147,8 @@ TEST(PsStart, ElevatedStartHandsOneParameterTextToTheElevation) {
                 ElementsAre(std::pair<std::string, std::string>("/opt/tolvar/tolvar", c.parameters)));
     EXPECT_EQ(p.name, "service");
     EXPECT_FALSE(p.started.has_value()) << "an elevated copy is not tracked";
+    refusedLater->store(true);  // pkexec ends with 126 after the start
+    EXPECT_EQ(p.elevated.Refused(), c.refused);
     if (c.logged.empty())
       EXPECT_EQ(logged, "");
     else

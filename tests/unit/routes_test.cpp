@@ -41,7 +41,7 @@ struct Fixture {
                                        .start =
                                            [this] {
                                              ++starts;
-                                             return std::string("{name=service elevated}");
+                                             return ElevationStart{"{name=service elevated}", nullptr};
                                            },
                                        .listeners = &listeners,
                                        .waits = 0,
