@@ -174,17 +174,25 @@ describe('loading cover', () => {
     });
   }
 
+  // A failed Data (another program holds the service's port) frames
+  // nothing and says why; one that never answers leaves the cover.
   const noData = [
-    { name: 'Data fails', mode: 'reject' },
-    { name: 'there is no window.native', mode: 'missing' },
-    { name: 'Data never answers', mode: 'hold' },
+    { name: 'Data fails', mode: 'reject', shown: 'forbidden' },
+    { name: 'there is no window.native', mode: 'missing', shown: 'the window offers no Data' },
+    { name: 'Data never answers', mode: 'hold', shown: null },
   ];
   for (const n of noData) {
-    test(`stays with no frame when ${n.name}`, async () => {
+    test(`frames nothing when ${n.name}`, async () => {
       const page = await open(browser, site.origin, { mode: n.mode });
       await page.waitForTimeout(300);
-      assert.ok(await page.$('#loading'));
       assert.equal(await page.$('#app'), null);
+      if (n.shown === null) {
+        assert.ok(await page.$('#loading'));
+        assert.equal(await page.$('#failure'), null);
+      } else {
+        assert.equal(await page.$('#loading'), null);
+        assert.equal(await page.textContent('#failure'), n.shown);
+      }
       assert.ok(await page.$('#maximise .icon[data-icon="expand"]'), 'the title bar is there');
       assert.deepEqual(page.errors, []);
       await page.done();

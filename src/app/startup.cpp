@@ -65,13 +65,20 @@ http::RouteInputs RouteInputs(const Config& config, ServiceObjects& objects, con
   };
 }
 
-desktop::ClientState ClientStateOf(install::Locations& locations, install::VersionCheck& versions) {
+desktop::ClientState ClientStateOf(install::Locations& locations, install::VersionCheck& versions,
+                                   const platform::Listeners& listeners) {
   return {.installed = [&locations]() -> Result<bool> {
             const Result<install::InstallState> state = locations.IsInstall();
             if (!state) return Fail(state.error());
             return state->installed;
           },
-          .needUpdate = NeedUpdate(versions)};
+          .needUpdate = NeedUpdate(versions),
+          .servicePeer = [&listeners]() -> Result<> {
+            Result<> ours = listeners.UserPeer(process::kServicePort);
+            if (!ours)
+              return Fail(Wrap("another program holds port " + std::to_string(process::kServicePort), ours.error()));
+            return {};
+          }};
 }
 
 std::uint16_t ListenPort(const process::Probes& probes) {
@@ -166,14 +173,15 @@ int Run(std::span<const std::string> args, const FileSet& configFiles, const pro
   }
   const std::unique_ptr<desktop::Prompt> prompt = desktop::SystemPrompt();
   static const FileSet kNone;
-  const Result<> shown = desktop::Window({.app = config.app,
-                                          .version = config.service.version,
-                                          .state = ClientStateOf(entry.locations, entry.versions),
-                                          .dataDir = entry.locations.WebviewUserDataDir(),
-                                          .libraryDir = entry.locations.TempDir(),
-                                          .page = embed.page != nullptr ? *embed.page : kNone,
-                                          .library = embed.webview != nullptr ? *embed.webview : kNone,
-                                          .prompt = *prompt});
+  const Result<> shown =
+      desktop::Window({.app = config.app,
+                       .version = config.service.version,
+                       .state = ClientStateOf(entry.locations, entry.versions, machine.facilities.listeners),
+                       .dataDir = entry.locations.WebviewUserDataDir(),
+                       .libraryDir = entry.locations.TempDir(),
+                       .page = embed.page != nullptr ? *embed.page : kNone,
+                       .library = embed.webview != nullptr ? *embed.webview : kNone,
+                       .prompt = *prompt});
   if (!shown) std::cerr << "Error: " << shown.error().Text() << std::endl;
   if (serviceStart.joinable()) serviceStart.join();
   // The page's last "Data" call may still wait on the backend on a thread

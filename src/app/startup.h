@@ -46,8 +46,10 @@ process::ExitTable ExitFunctions(const Roles& roles);
 http::RouteInputs RouteInputs(const Config& config, ServiceObjects& objects, const Machine& machine);
 
 // What the window's page shows of the client: the install state and the
-// version check's verdict.
-desktop::ClientState ClientStateOf(install::Locations& locations, install::VersionCheck& versions);
+// version check's verdict; and whether the service's port is ours to frame
+// the web application for.
+desktop::ClientState ClientStateOf(install::Locations& locations, install::VersionCheck& versions,
+                                   const platform::Listeners& listeners);
 
 // 14201 for a normal service; an elevated one takes 14202 when a normal one
 // already answers on 14201.

@@ -54,7 +54,16 @@ UIData App::Data() const {
 }
 
 Result<std::string> App::Call(std::string_view method) const {
-  if (method == "Data") return EncodeJson(Encode(Data()));
+  if (method == "Data") {
+    // Without its data the page frames nothing and shows the reason.
+    if (state_.servicePeer) {
+      if (const Result<> ours = state_.servicePeer(); !ours) {
+        log::Error(ours.error().Text());
+        return Fail(ours.error());
+      }
+    }
+    return EncodeJson(Encode(Data()));
+  }
   if (shell_ == nullptr) return Fail("the window has not started");
   for (const auto& [name, operation] : kWindowOperations) {
     if (method != name) continue;

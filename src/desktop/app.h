@@ -49,6 +49,11 @@ class Shell {
 struct ClientState {
   std::function<Result<bool>()> installed;   // this program is the installed copy
   std::function<Result<bool>()> needUpdate;  // the backend lists a newer version
+  // Whether the local service's port is held by this program of this user:
+  // the web application that the page frames sends it the user's bearer
+  // token. Its error ("another program holds port …") is Data's, and the
+  // page shows it instead of the web application. None: not asked.
+  std::function<Result<>()> servicePeer;
 };
 
 // What the page's calls reach; the Linux window's library holds it across

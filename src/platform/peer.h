@@ -12,7 +12,17 @@
 //              OwnPath                            OwnPath (same device and inode);
 //                                                 none readable: uid 0 suffices
 //
-// Windows: under Wine the owner process always reads 0, so the check fails.
+// The user's peer (the service on 14201, before the window's page, and with
+// it the user's bearer token, reaches it):
+// listener     as above                           as above
+// the user's   the owner process can be opened    the socket belongs to this
+//              (a process of another user can't)  process's uid, or to root
+// our program  its image's file name is ours      the process holding the socket
+//                                                 runs the file of OwnPath, or one
+//                                                 of the same name; none readable
+//                                                 (root's): uid 0 suffices
+//
+// Windows: under Wine the owner process always reads 0, so the checks fail.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +36,11 @@ namespace tolvar::platform {
 // Ok when the TCP listener on 127.0.0.1:port is this program running
 // elevated; otherwise an error that says what was found there.
 Result<> ElevatedPeer(std::uint16_t port);
+// Ok when nothing listens on 127.0.0.1:port, or when the listener is this
+// program (this file, or a copy of it installed elsewhere: a file of the
+// same name) run by this user or elevated; otherwise an error that says
+// what was found there.
+Result<> UserPeer(std::uint16_t port);
 
 // Linux's table, parsed in shared code so that both editions test it.
 struct TcpListener {
@@ -41,6 +56,7 @@ class Listeners {
  public:
   virtual ~Listeners() = default;
   virtual Result<> ElevatedPeer(std::uint16_t port) const { return platform::ElevatedPeer(port); }
+  virtual Result<> UserPeer(std::uint16_t port) const { return platform::UserPeer(port); }
 };
 
 inline const Listeners& SystemListeners() {

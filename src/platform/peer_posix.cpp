@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -39,8 +40,9 @@ std::optional<Pid> SocketOwner(std::uint64_t inode) {
   return std::nullopt;
 }
 
-// Whether process `pid` runs the file at this program's own path.
-Result<> RunsThisProgram(Pid pid, const std::string& where) {
+// Whether process `pid` runs the file at this program's own path, or (when
+// `sameName`) a file of the same name.
+Result<> RunsThisProgram(Pid pid, const std::string& where, bool sameName = false) {
   const Result<std::filesystem::path>& own = OwnPath();
   if (!own) return Fail(Wrap("this program's own path", own.error()));
   struct stat ownFile {};
@@ -56,6 +58,7 @@ Result<> RunsThisProgram(Pid pid, const std::string& where) {
   if (peerFile.st_dev == ownFile.st_dev && peerFile.st_ino == ownFile.st_ino) return {};
   std::error_code ec;
   const std::filesystem::path image = std::filesystem::read_symlink(exe, ec);
+  if (sameName && !ec && image.filename() == own->filename()) return {};
   return Fail("the listener on " + where + " is " + (ec ? process : PathText(image)) + ", not this program");
 }
 
@@ -75,6 +78,23 @@ Result<> ElevatedPeer(std::uint16_t port) {
   const std::optional<Pid> owner = SocketOwner(listener->inode);
   if (!owner) return {};
   return RunsThisProgram(*owner, where);
+}
+
+Result<> UserPeer(std::uint16_t port) {
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const Result<std::string> table = ReadTcpTable();
+  if (!table) return Fail(table.error());
+  const std::optional<TcpListener> listener = FindTcpListener(*table, port);
+  if (!listener) return {};
+  if (listener->uid != ::getuid() && listener->uid != 0) {
+    return Fail("the listener on " + where + " runs as user " + std::to_string(listener->uid) + ", not as this user");
+  }
+  const std::optional<Pid> owner = SocketOwner(listener->inode);
+  if (!owner) {
+    if (listener->uid == 0) return {};
+    return Fail("the process that listens on " + where + " can't be found");
+  }
+  return RunsThisProgram(*owner, where, true);
 }
 
 }  // namespace tolvar::platform

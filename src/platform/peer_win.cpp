@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/folders.h"
 #include "platform/peer.h"
 #include "platform/process.h"
@@ -70,6 +71,23 @@ Result<> ElevatedPeer(std::uint16_t port) {
   if (!peerFile) return Fail(Wrap(listener + " is " + PathText(*image), peerFile.error()));
   if (peerFile->native() != ownFile->native()) {
     return Fail(listener + " is " + PathText(*image) + ", not this program");
+  }
+  return {};
+}
+
+Result<> UserPeer(std::uint16_t port) {
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const Result<std::optional<DWORD>> pid = ListenerProcess(port);
+  if (!pid) return Fail(pid.error());
+  if (!*pid) return {};
+  if (**pid == 0) return Fail("the system names no process for the listener on " + where + " (process 0)");
+  // Another user's process can't be opened: that is the answer too.
+  const Result<std::filesystem::path> image = ProcessExecutable(**pid);
+  if (!image) return Fail(Wrap("the listener on " + where + " is process " + std::to_string(**pid), image.error()));
+  const Result<std::filesystem::path>& own = OwnPath();
+  if (!own) return Fail(Wrap("this program's own path", own.error()));
+  if (!EqualFold(PathText(image->filename()), PathText(own->filename()))) {
+    return Fail("the listener on " + where + " is " + PathText(*image) + ", not this program");
   }
   return {};
 }

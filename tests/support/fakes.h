@@ -193,6 +193,7 @@ class FakeListeners : public platform::Listeners {
     ports_.push_back(port);
     return answer_;
   }
+  Result<> UserPeer(std::uint16_t port) const override { return ElevatedPeer(port); }
   void SetAnswer(Result<> answer) {
     std::lock_guard lock(mu_);
     answer_ = std::move(answer);

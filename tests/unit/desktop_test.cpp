@@ -37,8 +37,25 @@ class AppTest : public ::testing::Test {
   test::FakeHttp* http = client.get();
   backend::Api api{config, std::move(client)};
   test::InstallObjects objects{{.config = config, .api = api, .folders = folders}};
-  App app{config.app, config.service.version, app::ClientStateOf(objects.locations, objects.versions)};
+  test::FakeListeners listeners;
+  App app{config.app, config.service.version, app::ClientStateOf(objects.locations, objects.versions, listeners)};
 };
+
+// A foreign listener on 14201 would get the user's bearer token from the
+// framed web application: Data fails with what holds the port, which the
+// page shows instead.
+TEST_F(AppTest, DataFailsWhileAnotherProgramHoldsTheServicePort) {
+  listeners.SetAnswer(Fail("the listener on 127.0.0.1:14201 runs as user 1001, not as this user"));
+  const log::Capture log;
+  const Result<std::string> answer = app.Call("Data");
+  ASSERT_FALSE(answer.has_value());
+  const std::string expected =
+      "another program holds port 14201: the listener on 127.0.0.1:14201 runs as user 1001, not as this user";
+  EXPECT_EQ(answer.error().Text(), expected);
+  EXPECT_THAT(log.Text(), HasSubstr("level=error msg=\"" + expected + "\""));
+  EXPECT_THAT(listeners.ports(), ElementsAre(14201));
+  EXPECT_TRUE(http->seen().empty()) << "nothing else is asked";
+}
 
 TEST_F(AppTest, NotInstalledWithANewerVersionListed) {
   http->reply = [](const platform::HttpRequest&) -> Result<platform::HttpReply> {

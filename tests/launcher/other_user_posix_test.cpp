@@ -1,8 +1,14 @@
-// A root copy starts a launcher as the user who asked for its rights, in
-// that user's session, and never as root.
+// The program and another user of the machine (a test user, made when the
+// tests run as root): a root copy starts a launcher as the user who asked
+// for its rights, in that user's session, never as root; the window frames
+// the web application only for a service port held by this program of
+// this user.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/peer.h"
 #include "platform/process.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -25,7 +32,7 @@ using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
 
 // The asking process: the user's own, with a session of its own.
-class UserStart : public ::testing::Test {
+class OtherUser : public ::testing::Test {
  protected:
   void SetUp() override {
     account = test::TestUser();
@@ -52,7 +59,7 @@ class UserStart : public ::testing::Test {
   ChildProcess asking;
 };
 
-TEST_F(UserStart, RunsAsTheUserWithTheAskingSession) {
+TEST_F(OtherUser, RunsAsTheUserWithTheAskingSession) {
   test::ScopedEnv user("PKEXEC_UID", std::to_string(account->uid));
   const std::filesystem::path steam = folder / "steam.sh";
   Result<ChildProcess> child = StartChildForUserOf(asking.pid(), steam, std::vector<std::string>{"-login", "a b"});
@@ -87,7 +94,7 @@ TEST_F(UserStart, RunsAsTheUserWithTheAskingSession) {
 
 // What a root copy must not do with what it was given: each ends in an error
 // that says why, and nothing starts.
-TEST_F(UserStart, StartsNothingForAnUnknownUserOrSession) {
+TEST_F(OtherUser, StartsNothingForAnUnknownUserOrSession) {
   const std::string uid = std::to_string(account->uid);
   ChildProcess gone;
   {
@@ -119,6 +126,47 @@ TEST_F(UserStart, StartsNothingForAnUnknownUserOrSession) {
   }
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(std::filesystem::exists(test::RecordPath(steam)));
+}
+
+// Who may hold the service's port before the page frames the web
+// application (which sends the user's bearer token there).
+TEST_F(OtherUser, OnlyThisProgramOfThisUserHoldsTheServicePort) {
+  const int mine = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(mine, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(mine, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(mine, 1), 0);
+  ASSERT_EQ(::getsockname(mine, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+  EXPECT_TRUE(UserPeer(port)) << "this very program";
+  ::close(mine);
+  EXPECT_TRUE(UserPeer(port)) << "nothing listens: nobody to refuse";
+
+  // Another program of this user, then the same program of another user.
+  const std::string listen =
+      "import socket,sys,time\ns=socket.socket()\ns.bind(('127.0.0.1',int(sys.argv[1])))\ns.listen()\n"
+      "time.sleep(60)";
+  const std::vector<std::string> args{"-c", listen, std::to_string(port)};
+  {
+    Result<ChildProcess> other = StartChildProcess("/usr/bin/python3", args);
+    ASSERT_TRUE(other) << other.error().Text();
+    ASSERT_TRUE(test::WaitUntil([&] { return !UserPeer(port); }, 10s));
+    EXPECT_THAT(UserPeer(port).error().Text(),
+                HasSubstr("the listener on 127.0.0.1:" + std::to_string(port) + " is /usr/bin/python3"));
+    EXPECT_THAT(UserPeer(port).error().Text(), HasSubstr(", not this program"));
+    (void)other->Close();
+  }
+  std::vector<std::string> argv{"/usr/bin/python3"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Result<ChildProcess> foreign = test::StartAs(*account, argv, {});
+  ASSERT_TRUE(foreign) << foreign.error().Text();
+  ASSERT_TRUE(test::WaitUntil([&] { return !UserPeer(port); }, 10s));
+  EXPECT_EQ(UserPeer(port).error().Text(), "the listener on 127.0.0.1:" + std::to_string(port) + " runs as user " +
+                                               std::to_string(account->uid) + ", not as this user");
+  (void)foreign->Close();
 }
 
 }  // namespace
