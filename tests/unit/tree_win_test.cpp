@@ -7,12 +7,17 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/folders.h"
+#include "platform/tree.h"
 #include "platform/win32.h"
+#include "support/files.h"
 
 namespace tolvar {
 namespace {
@@ -167,6 +172,62 @@ TEST(RemoveTreeWalk, LongPaths) {
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(platform::tree::LongPath(path), expected) << platform::win32::Narrow(path.native());
   }
+}
+
+// Under Wine, a Unix symbolic link to a folder, made with the system's ln
+// (Wine starts Unix programs too); false elsewhere. Wine shows such a link
+// with FILE_ATTRIBUTE_REPARSE_POINT, the one reparse point it has.
+bool MakeUnixLink(const fs::path& target, const fs::path& at) {
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return false;
+  std::wstring command = L"Z:\\bin\\ln -s";
+  for (const fs::path& path : {target, at}) {
+    char* name = unixName(path.c_str());
+    if (name == nullptr) return false;
+    command += L' ';
+    platform::win32::AppendArgument(command, platform::win32::Widen(name));
+    ::HeapFree(::GetProcessHeap(), 0, name);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+    return false;
+  }
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  // Wine doesn't wait for a Unix program: the link is looked for.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    const DWORD attributes = ::GetFileAttributesW(at.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+TEST(RemoveTreeUnderWine, AUnixLinkToAFolderIsNeverEntered) {
+  const test::TempDir dir;
+  test::WriteFile(dir / "outside" / "keep.txt", "keep");
+  test::WriteFile(dir / "outside" / "sub" / "deep.txt", "deep");
+  test::WriteFile(dir / "tree" / "a.txt", "a");
+  test::WriteFile(dir / "tree" / "b" / "c.txt", "c");
+  if (!MakeUnixLink(dir / "outside", dir / "tree" / "b" / "link")) GTEST_SKIP() << "not under Wine";
+
+  // Wine's RemoveDirectoryW on such a link works on its target: it fails
+  // on a folder that isn't empty, so the link stays and the removal says so.
+  // (libstdc++'s remove_all emptied and removed the target.)
+  const Result<> removed = platform::RemoveTree(dir / "tree");
+  if (!removed) {
+    EXPECT_THAT(removed.error().Text(),
+                HasSubstr(platform::PathText((dir / "tree" / "b" / "link").lexically_normal())));
+  }
+  EXPECT_EQ(test::ReadFile(dir / "outside" / "keep.txt"), "keep");
+  EXPECT_EQ(test::ReadFile(dir / "outside" / "sub" / "deep.txt"), "deep");
+  EXPECT_FALSE(fs::exists(dir / "tree" / "a.txt"));
+  EXPECT_FALSE(fs::exists(dir / "tree" / "b" / "c.txt"));
 }
 
 }  // namespace
