@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/posix.h"
 #include "platform/tree.h"
 
 namespace tolvar::platform {
@@ -21,20 +21,7 @@ Error SystemError(std::string_view what, const fs::path& path, int code) {
   return Error(std::string(what) + " " + PathText(path) + ": " + ErrnoText(code));
 }
 
-// A descriptor, closed when its owner goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using posix::Descriptor;
 
 class Walk {
  public:
