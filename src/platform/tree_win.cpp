@@ -4,7 +4,7 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "platform/folders.h"
 #include "platform/tree.h"
@@ -19,7 +19,9 @@ constexpr std::wstring_view kLongSharePrefix = L"\\\\?\\UNC\\";
 
 // The path for messages, without the long-path prefix.
 std::string Shown(std::wstring_view path) {
-  if (path.starts_with(kLongSharePrefix)) return PathText(fs::path(L"\\\\" + std::wstring(path.substr(8))));
+  if (path.starts_with(kLongSharePrefix)) {
+    return PathText(fs::path(L"\\\\" + std::wstring(path.substr(kLongSharePrefix.size()))));
+  }
   if (path.starts_with(kLongPrefix)) path.remove_prefix(kLongPrefix.size());
   return PathText(fs::path(path));
 }
