@@ -12,6 +12,14 @@ cd "$(dirname "$0")/.."
 git ls-files -z --cached --others --exclude-standard '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 echo "check: $(git ls-files --cached --others --exclude-standard '*.cpp' '*.h' | wc -l) files formatted"
 
+# A recursive delete goes through platform::RemoveTree, which never follows
+# a link (platform/tree.h): the library's and the shell's own would.
+if git grep --untracked -nE 'remove_all|SHFileOperation|IFileOperation|nftw|fts_open|rm -r' -- src; then
+  echo "check: a recursive delete in src/ above: use platform::RemoveTree" >&2
+  exit 1
+fi
+echo "check: no recursive delete in src/ but platform::RemoveTree"
+
 # ESLint comes with the page's packages: npm ci as the build does it (only
 # when package-lock.json changed), in the folder that the presets share.
 cmake -DSTEP=ci -DPAGE="$PWD/frontend" -DOUT="$PWD/build/page" -DNPM="$(command -v npm)" -P frontend/page.cmake

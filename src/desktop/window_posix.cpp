@@ -21,26 +21,13 @@
 #include "desktop/bridge.h"
 #include "desktop/window.h"
 #include "desktop/window_posix.h"
+#include "platform/posix.h"
 #include "platform/signature.h"
 
 namespace tolvar::desktop {
 namespace {
 
-// Owns a descriptor.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using platform::posix::Descriptor;
 
 Result<> WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "install/files.h"
 #include "install/installer.h"
+#include "platform/tree.h"
 
 namespace tolvar::install {
 namespace fs = std::filesystem;
@@ -49,8 +50,9 @@ Result<> Installer::Install() {
     return Fail("the program runs from its install folder " + platform::PathText(*dir) + " already");
   }
 
-  fs::remove_all(*dir, ec);
-  if (ec) return Fail("remove " + platform::PathText(*dir) + ": " + ec.message());
+  // A link in the folder, planted by any program of the user, goes as a
+  // link: an elevated copy installs too.
+  if (Result<> removed = platform::RemoveTree(*dir); !removed) return removed;
   if (Result<fs::path> made = MakeFolder(*dir); !made) return Fail(made.error());
   // The copy keeps the source's permissions: executable on POSIX.
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
@@ -109,8 +111,7 @@ Result<> Installer::UninstallOldVersion() {
       blocked = true;
     }
     if (!blocked) {
-      std::error_code ignored;
-      fs::remove_all(*dir, ignored);
+      (void)platform::RemoveTree(*dir);
       return {};
     }
     std::this_thread::sleep_for(times_.pass);

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/tree.h"
 
 namespace tolvar::launcher {
 namespace {
@@ -91,10 +92,11 @@ void Rockstar::Kill() {
 void Rockstar::DeleteProfiles() const {
   const Result<fs::path> documents = Ask(documents_, "documents folder");
   if (!documents) return;
+  // The elevated copy removes them from the user's documents: a link there
+  // goes as a link, whatever it points to.
   const fs::path games = *documents / "Rockstar Games";
-  std::error_code ec;
-  fs::remove_all(games / "Launcher" / "Profiles", ec);
-  fs::remove_all(games / "Social Club" / "Profiles", ec);
+  (void)platform::RemoveTree(games / "Launcher" / "Profiles");
+  (void)platform::RemoveTree(games / "Social Club" / "Profiles");
 }
 
 Result<std::string_view> Rockstar::HelperBytes() const {
