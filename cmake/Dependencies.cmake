@@ -84,10 +84,15 @@ target_include_directories(tolvar_headers SYSTEM INTERFACE "${hdr}")
 # spdlog takes wide file names, so that any user's temporary folder will do.
 target_compile_definitions(tolvar_headers INTERFACE FMT_HEADER_ONLY SPDLOG_WCHAR_FILENAMES _WIN32_WINNT=0x0A00
                                                     WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
-tolvar_asio(tolvar_headers ws2_32 mswsock)
+# The system libraries that are no Known DLLs load when first called, from
+# System32 only (cmake/DelayLoad.cmake).
+include(DelayLoad)
+tolvar_delay_import(bcrypt comctl32 crypt32 dwmapi iphlpapi mswsock userenv winhttp)
+tolvar_asio(tolvar_headers ws2_32 tolvar_delay_mswsock)
 add_library(tolvar_deps INTERFACE)
-target_link_libraries(tolvar_deps INTERFACE tolvar_headers tolvar_asio yaml-cpp ws2_32 mswsock iphlpapi userenv winhttp
-                                            bcrypt crypt32 ole32 oleaut32)
+target_link_libraries(tolvar_deps INTERFACE tolvar_headers tolvar_asio yaml-cpp ws2_32 tolvar_delay_mswsock
+                                            tolvar_delay_iphlpapi tolvar_delay_userenv tolvar_delay_winhttp
+                                            tolvar_delay_bcrypt tolvar_delay_crypt32 ole32 oleaut32)
 
 if(BUILD_TESTING)
   find_package(GTest CONFIG REQUIRED)

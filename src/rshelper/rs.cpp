@@ -17,8 +17,13 @@
 // TOLVAR_RS_TIMEOUT_MS shortens that bound; nothing lengthens it.
 //
 // Exit status: 0 signed in (the form was filled and sent), 2 bad argument,
-// 4 time-out, 5 the form could not be filled completely (3 is abort()'s). It
-// writes nothing anywhere, least of all the argument or the password.
+// 4 time-out, 5 the form could not be filled completely, 6 the system would
+// not limit where libraries come from (3 is abort()'s). It writes nothing
+// anywhere, least of all the argument or the password.
+//
+// It loads no library from its own folder, which the user may be able to
+// write: its imports are the system's Known DLLs, which come from System32
+// only, and it restricts every later load to System32 before anything else.
 #include <windows.h>
 
 #include <objbase.h>
@@ -47,6 +52,7 @@ constexpr int kExitSignedIn = 0;
 constexpr int kExitBadArgument = 2;
 constexpr int kExitTimedOut = 4;
 constexpr int kExitIncomplete = 5;
+constexpr int kExitLibraries = 6;
 
 constexpr std::chrono::milliseconds kRunLimit = 2min;
 constexpr std::chrono::milliseconds kPoll = 250ms;
@@ -339,6 +345,7 @@ int SignIn(const Account& account) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  if (!::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return kExitLibraries;
   int argc = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   const std::optional<Account> account = argc == 2 ? DecodeArgument(argv[1]) : std::nullopt;

@@ -13,7 +13,9 @@
 #include <initializer_list>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/config.h"
@@ -119,19 +121,19 @@ class ProgramTest : public ::testing::Test {
 
   test::RunResult Tolvar(std::vector<std::string> args, std::chrono::milliseconds timeout = 60s,
                          std::function<bool()> until = {}) {
-    args.insert(args.begin(), Program());
+    args.insert(args.begin(), program.empty() ? Program() : program);
     const std::filesystem::path h = home.path();
-    test::RunResult r = test::Run({.argv = args,
-                                   .env = {{"HOME", platform::PathText(h)},
-                                           {"XDG_DATA_HOME", platform::PathText(h / "data")},
-                                           {"XDG_CACHE_HOME", platform::PathText(h / "cache")},
-                                           {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
-                                           {"LocalAppData", platform::PathText(h / "local")},
-                                           {"DISPLAY", std::nullopt},
-                                           {"TOLVAR_TEST_PROMPT", prompt}},
-                                   .cwd = h / "work",
-                                   .timeout = timeout,
-                                   .until = std::move(until)});
+    std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+        {"HOME", platform::PathText(h)},
+        {"XDG_DATA_HOME", platform::PathText(h / "data")},
+        {"XDG_CACHE_HOME", platform::PathText(h / "cache")},
+        {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
+        {"LocalAppData", platform::PathText(h / "local")},
+        {"DISPLAY", std::nullopt},
+        {"TOLVAR_TEST_PROMPT", prompt}};
+    env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+    test::RunResult r = test::Run(
+        {.argv = args, .env = std::move(env), .cwd = h / "work", .timeout = timeout, .until = std::move(until)});
     std::cout << "exit status " << r.status << "\n--- stdout\n" << r.out << "--- stderr\n" << r.err << "---\n";
     return r;
   }
@@ -151,6 +153,10 @@ class ProgramTest : public ::testing::Test {
   // The answer to the question the Windows edition's window asks when it
   // can't open (TOLVAR_TEST_PROMPT): the question goes to standard error.
   std::string prompt = "no";
+  // Another copy of the program to run (empty: Program()), and more changes
+  // to its environment.
+  std::string program;
+  std::vector<std::pair<std::string, std::optional<std::string>>> moreEnv;
   Config config;
   process::Embed embed;
   std::unique_ptr<devbackend::Server> backend;

@@ -28,6 +28,9 @@ const char* NeedsImport();
 const char* StubImport();
 const char* StubImportName();
 const char* WebviewDll();
+// A library that notes each load of itself, to plant beside the program
+// (tests/e2e/planted_library.cpp).
+const char* PlantedLibrary();
 // A shared object with one export, for the Linux window's loader.
 const char* CarriedLibrary();
 
