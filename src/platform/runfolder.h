@@ -14,12 +14,12 @@
 //                 and Administrators full control,
 //                 inherited by what they hold; owner
 //                 Administrators
-// checked, at     no reparse point (junction, link) on    each component from / opened with
-// every use       the folder or its parent; the folder's  O_NOFOLLOW | O_DIRECTORY from the one
-//                 owner SYSTEM or Administrators, and no  before it: a real folder, owned by
-//                 other SID allowed to write, append,     root, not writable by group or others
-//                 delete, change permissions or take
-//                 ownership
+// checked, at     the folder and its parent (which could  each component from / opened with
+// every use       otherwise move it away): no reparse     O_NOFOLLOW | O_DIRECTORY from the one
+//                 point (junction, link); owner SYSTEM    before it: a real folder, owned by
+//                 or Administrators, and no other SID     root, not writable by group or others
+//                 allowed to write, append, delete,
+//                 change permissions or take ownership
 //
 // A folder that fails the check is not used: the error names what was wrong,
 // and there is no fallback to a folder the user can write.

@@ -101,6 +101,27 @@ std::vector<AccessEntry> Entries(const ACL& acl) {
   return entries;
 }
 
+// An error unless `path` is a folder, no reparse point, and only SYSTEM and
+// Administrators may change it.
+Result<> CheckFolder(const fs::path& path) {
+  const Result<win32::OwnedHandle> opened = OpenFolder(path, READ_CONTROL | FILE_READ_ATTRIBUTES);
+  if (!opened) return Fail(opened.error());
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  const DWORD code =
+      ::GetSecurityInfo(opened->get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &raw);
+  if (code != ERROR_SUCCESS) return Fail(win32::LastError("read the access list of " + PathText(path), code));
+  const LocalPtr<void> descriptor(raw);
+  std::optional<std::vector<AccessEntry>> entries;
+  if (dacl != nullptr) entries = Entries(*dacl);
+  if (Result<> checked = CheckAdminOnly(SidText(owner), entries); !checked) {
+    return Fail(PathText(path) + ": " + checked.error().Text());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<> CheckAdminOnly(std::wstring_view owner, const std::optional<std::vector<AccessEntry>>& dacl) {
@@ -128,26 +149,11 @@ Result<fs::path> RunFolderPath() {
 }
 
 Result<> PrepareRunFolder(const fs::path& folder) {
-  const fs::path parent = folder.parent_path();
-  for (const fs::path& path : {parent, folder}) {
+  // The parent too: whoever may change it could move the folder away and
+  // put one of their own in its place.
+  for (const fs::path& path : {folder.parent_path(), folder}) {
     if (Result<> made = MakeFolder(path); !made) return made;
-  }
-  if (Result<win32::OwnedHandle> above = OpenFolder(parent, FILE_READ_ATTRIBUTES); !above) return Fail(above.error());
-  const Result<win32::OwnedHandle> opened = OpenFolder(folder, READ_CONTROL | FILE_READ_ATTRIBUTES);
-  if (!opened) return Fail(opened.error());
-
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  const DWORD code =
-      ::GetSecurityInfo(opened->get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &raw);
-  if (code != ERROR_SUCCESS) return Fail(win32::LastError("read the access list of " + PathText(folder), code));
-  const LocalPtr<void> descriptor(raw);
-  std::optional<std::vector<AccessEntry>> entries;
-  if (dacl != nullptr) entries = Entries(*dacl);
-  if (Result<> checked = CheckAdminOnly(SidText(owner), entries); !checked) {
-    return Fail(PathText(folder) + ": " + checked.error().Text());
+    if (Result<> checked = CheckFolder(path); !checked) return checked;
   }
   return {};
 }

@@ -99,18 +99,20 @@ TEST(RunFolder, IsMadeWithAnAccessListOfSystemAndAdministratorsOnly) {
   const test::TempDir dir;
   const fs::path run = dir / "Tolvar" / "run";
   const Result<> made = PrepareRunFolder(run);
-  ASSERT_TRUE(fs::is_directory(run));
-  const std::string sddl = win32::Narrow(Sddl(run));
+  const std::string sddl = win32::Narrow(Sddl(run.parent_path()));
   if (!sddl.starts_with("O:BA")) {
     // Wine keeps no security descriptor of a file: it reads every folder as
     // owned by its user, with entries made from the Unix mode. Such a folder
     // is made but refused, by the rule above.
     const std::string owner = sddl.substr(2, sddl.find("D:") - 2);
     ASSERT_FALSE(made.has_value()) << sddl;
-    EXPECT_EQ(made.error().Text(), PathText(run) + ": owned by " + owner + ", not by SYSTEM or Administrators");
+    EXPECT_EQ(made.error().Text(),
+              PathText(run.parent_path()) + ": owned by " + owner + ", not by SYSTEM or Administrators");
+    EXPECT_FALSE(fs::exists(run)) << "nothing is made in a parent that fails";
     GTEST_SKIP() << "Wine reads the folder back as " << sddl;
   }
   ASSERT_TRUE(made.has_value()) << made.error().Text();
+  ASSERT_TRUE(fs::is_directory(run));
   ASSERT_TRUE(PrepareRunFolder(run).has_value()) << "a folder made so passes at every use";
   // As the system keeps them: owner Administrators, protected, full control
   // for SYSTEM and Administrators, inherited by what it holds.
@@ -125,13 +127,15 @@ TEST(RunFolder, TheSystemsFolderIsUnderProgramData) {
   EXPECT_THAT(system->string(), EndsWith("ProgramData\\Tolvar\\run"));
 }
 
+// Folders made by someone else, with what they inherit from above (the
+// system's ProgramData lets every user make folders there).
 TEST(RunFolder, AFolderMadeWithoutItsAccessListIsRefused) {
   const test::TempDir dir;
   const fs::path run = dir / "Tolvar" / "run";
   fs::create_directories(run);
   const Result<> made = PrepareRunFolder(run);
   ASSERT_FALSE(made.has_value()) << "inherited " << win32::Narrow(Sddl(run));
-  EXPECT_THAT(made.error().Text(), HasSubstr(PathText(run) + ": "));
+  EXPECT_THAT(made.error().Text(), HasSubstr(PathText(run.parent_path()) + ": "));
 }
 
 TEST(RunFolder, ALinkOnTheFolderOrItsParentIsRefused) {
@@ -146,7 +150,8 @@ TEST(RunFolder, ALinkOnTheFolderOrItsParentIsRefused) {
     const fs::path target = dir / "elsewhere";
     fs::create_directories(target / "run");
     const fs::path link = dir.path() / c.link;
-    fs::create_directories(link.parent_path());
+    // A parent as the run folder's own, for the link below it.
+    if (c.link.has_parent_path()) (void)PrepareRunFolder(link.parent_path() / "other");
     const bool made = ::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
     const DWORD attributes = ::GetFileAttributesW(link.c_str());
     if (!made || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
