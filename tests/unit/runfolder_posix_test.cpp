@@ -123,7 +123,7 @@ TEST(RunFolder, AFolderTheUserCouldChangeIsRefused) {
     SCOPED_TRACE(c.name);
     const RootFolder root;
     ASSERT_FALSE(root.path().empty());
-    const fs::path t = root.path();
+    const fs::path& t = root.path();
     c.plant(t);
     const Result<> made = PrepareRunFolder(t / "a" / "run");
     ASSERT_FALSE(made.has_value());
