@@ -2,7 +2,46 @@
 
 #include "core/log.h"
 
+#ifdef TOLVAR_TEST_HOOKS
+#include <cstdlib>
+#include <system_error>
+#endif
+
 namespace tolvar::app {
+namespace {
+
+#ifdef TOLVAR_TEST_HOOKS
+// The end-to-end tests' run folder, named by TOLVAR_TEST_RUN_FOLDER: made
+// when missing and used without the system's check, which no test folder
+// passes (Wine reads every folder as owned by its user, and a folder under
+// the temporary folder lies in one that everyone may write). Only tolvar_e2e
+// carries it.
+class TestRunFolder final : public platform::RunFolder {
+ public:
+  explicit TestRunFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  Result<std::filesystem::path> Prepare() const override {
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    if (ec) return Fail("make " + platform::PathText(folder_) + ": " + ec.message());
+    return folder_;
+  }
+
+ private:
+  const std::filesystem::path folder_;
+};
+#endif
+
+const platform::RunFolder& RunFolder() {
+#ifdef TOLVAR_TEST_HOOKS
+  if (const char* folder = std::getenv("TOLVAR_TEST_RUN_FOLDER")) {
+    static const TestRunFolder test(folder);
+    return test;
+  }
+#endif
+  return platform::SystemRunFolder();
+}
+
+}  // namespace
 
 Facilities SystemFacilities() {
   return {.folders = platform::SystemUserFolders(),
@@ -14,8 +53,16 @@ Facilities SystemFacilities() {
           .listeners = platform::SystemListeners(),
           .machineId = platform::SystemMachineIdReader(),
           .inventory = platform::SystemInventory(),
+          .runFolder = RunFolder(),
           .httpClient = platform::NewHttpClient,
           .downloadTransport = platform::NewDownloadTransport};
+}
+
+std::function<Result<std::filesystem::path>()> ProgramFolder(const process::Probes& probes,
+                                                             const platform::RunFolder& runFolder,
+                                                             install::Locations& locations) {
+  return
+      [&probes, &runFolder, &locations] { return probes.IsUserAnAdmin() ? runFolder.Prepare() : locations.TempDir(); };
 }
 
 Objects::Objects(const Config& config, const process::Embed& embed, const Machine& machine)
@@ -25,12 +72,13 @@ Objects::Objects(const Config& config, const process::Embed& embed, const Machin
       locations(machine.facilities.folders, config.service.version),
       versions(api, config.service.version, install::ExpiringCache::Clock::now),
       installer(locations, machine.facilities.folders, machine.facilities.processes, machine.facilities.shell),
-      updater(locations, {.settings = config.update,
-                          .control = control,
-                          .processes = machine.facilities.processes,
-                          .transport = machine.facilities.downloadTransport,
-                          .exit = [] { log::Exit(0); },
-                          .handOverPause = config.update.handOver.pause.value_or(install::kHandOverPause)}) {}
+      updater({.folder = ProgramFolder(machine.probes, machine.facilities.runFolder, locations),
+               .settings = config.update,
+               .control = control,
+               .processes = machine.facilities.processes,
+               .transport = machine.facilities.downloadTransport,
+               .exit = [] { log::Exit(0); },
+               .handOverPause = config.update.handOver.pause.value_or(install::kHandOverPause)}) {}
 
 ServiceObjects::ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine, bool elevated)
     : Objects(config, embed, machine),
@@ -40,7 +88,7 @@ ServiceObjects::ServiceObjects(const Config& config, const process::Embed& embed
                                                          config.launcher.steam.pause.value_or(launcher::kSteamPause))
                      : nullptr),
       rockstar(elevated ? std::make_shared<launcher::Rockstar>(
-                              embed, control, [&locations = locations] { return locations.TempDir(); },
+                              embed, control, ProgramFolder(machine.probes, machine.facilities.runFolder, locations),
                               [&locations = locations] { return locations.DocumentFolder(); },
                               machine.facilities.launcherLocations)
                         : nullptr),

@@ -34,6 +34,7 @@
 #include "platform/net.h"
 #include "platform/peer.h"
 #include "platform/process.h"
+#include "platform/runfolder.h"
 #include "platform/shell.h"
 #include "process/control.h"
 #include "process/probe.h"
@@ -52,6 +53,7 @@ struct Facilities {
   const platform::Listeners& listeners;
   const platform::MachineIdReader& machineId;
   const platform::Inventory& inventory;
+  const platform::RunFolder& runFolder;  // where an elevated copy writes what it starts
   std::function<std::unique_ptr<platform::HttpClient>()> httpClient;
   std::function<std::unique_ptr<platform::DownloadTransport>()> downloadTransport;
 };
@@ -73,6 +75,14 @@ struct Machine {
   process::Privilege privilege;
   process::Probes probes;
 };
+
+// Where this process writes the programs it starts (the update executor with
+// its resource, the login helper), asked at each use: an elevated process
+// uses the run folder, which only administrators / root can write, and fails
+// when that folder fails its check; any other uses the temporary folder.
+std::function<Result<std::filesystem::path>()> ProgramFolder(const process::Probes& probes,
+                                                             const platform::RunFolder& runFolder,
+                                                             install::Locations& locations);
 
 // The backend client, the process control and the install objects, as every
 // process has them.

@@ -67,7 +67,7 @@ Result<std::string> Updater::CheckSignature(Downloader& client, const fs::path& 
   return signature;
 }
 
-Updater::Updater(Locations& locations, UpdaterInputs inputs) : locations_(locations), inputs_(std::move(inputs)) {}
+Updater::Updater(UpdaterInputs inputs) : inputs_(std::move(inputs)) {}
 
 Updater::~Updater() {
   if (handOver_.joinable()) handOver_.join();
@@ -77,11 +77,11 @@ Result<> Updater::Update(const AppDesktop& latest, ProgressSink* progress, Updat
   std::unique_lock running(updateMu_, std::try_to_lock);
   if (!running.owns_lock()) return Fail("an update runs already");
 
-  Result<fs::path> temp = locations_.TempDir();
-  if (!temp) return Fail(temp.error());
+  const Result<fs::path> folder = inputs_.folder();
+  if (!folder) return Fail(folder.error());
   const std::string name = platform::ExecutableName("tolvar_update");
-  const fs::path executor = *temp / name;
-  const fs::path resource = *temp / "update.zip";
+  const fs::path executor = *folder / name;
+  const fs::path resource = *folder / "update.zip";
 
   if (Result<> closed = inputs_.control.CloseByName(name); !closed) return closed;
   // CloseByName gives up on a process it can't end; such an executor still

@@ -1,6 +1,8 @@
 // The self-update: the update executor and the update resource downloaded
-// into the temporary folder, each checked against its signature, then the
-// hand-over to the executor, which replaces the program.
+// into the folder the updater is given (the temporary folder; for an
+// elevated copy one that only administrators / root can write), each checked
+// against its signature, then the hand-over to the executor, which replaces
+// the program with the resource beside it.
 #pragma once
 
 #include <chrono>
@@ -15,7 +17,6 @@
 #include "core/config.h"
 #include "core/error.h"
 #include "install/download.h"
-#include "install/locations.h"
 #include "install/version.h"
 #include "platform/download.h"
 #include "platform/process.h"
@@ -49,8 +50,11 @@ inline constexpr std::chrono::milliseconds kProgressTick{100};
 Result<> UpdateDownload(Downloader& client, ProgressSink* progress, const std::filesystem::path& destination,
                         std::string_view url, double start, double span);
 
-// What the updater works with besides the temporary folder.
+// What the updater works with.
 struct UpdaterInputs {
+  // Where the executor and the resource are written and the executor starts
+  // from, or why there is no such folder now; asked at every update.
+  std::function<Result<std::filesystem::path>()> folder;
   const ConfigUpdate& settings;            // the addresses and the signing key
   const process::ProcessControl& control;  // closes and starts the update executor
   const platform::Processes& processes;    // tells whether an executor still runs
@@ -62,10 +66,10 @@ struct UpdaterInputs {
 
 class Updater {
  public:
-  Updater(Locations& locations, UpdaterInputs inputs);
+  explicit Updater(UpdaterInputs inputs);
   ~Updater();
 
-  // Downloads the update executor and the update resource into the temporary
+  // Downloads the update executor and the update resource into the inputs'
   // folder with their signatures, checks both, and starts the hand-over: after
   // a pause, a thread of its own starts the executor with the argument that
   // `origin` chooses and ends the process. Progress goes to `progress`, if
@@ -79,7 +83,6 @@ class Updater {
   // Starts the checked executor with the argument `origin` chooses.
   Result<> HandOver(const std::filesystem::path& executor, std::string_view signature, UpdateOrigin origin) const;
 
-  Locations& locations_;
   const UpdaterInputs inputs_;
   std::mutex updateMu_;   // held by a running update
   std::thread handOver_;  // the update's, once started

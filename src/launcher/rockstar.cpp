@@ -35,11 +35,11 @@ std::string HelperArgument(std::string_view name, std::string_view password) {
   return EncodeHex(bytes);
 }
 
-Rockstar::Rockstar(const process::Embed& embed, const process::ProcessControl& control, FolderFunction tempDir,
+Rockstar::Rockstar(const process::Embed& embed, const process::ProcessControl& control, FolderFunction programFolder,
                    FolderFunction documents, const Locations& locations, std::chrono::milliseconds pause)
     : embed_(embed),
       control_(control),
-      tempDir_(std::move(tempDir)),
+      programFolder_(std::move(programFolder)),
       documents_(std::move(documents)),
       locations_(locations),
       pause_(pause) {}
@@ -59,15 +59,15 @@ Result<> Rockstar::Login(std::string_view name, std::string_view password) {
   const Result<fs::path> launcher = ExecutablePath();
   if (!launcher) return Fail(launcher.error());
   Kill();
-  const Result<fs::path> temp = Ask(tempDir_, "temporary folder");
-  if (!temp) return Fail(temp.error());
-  const Result<fs::path> helper = writeRSPath(*temp);
+  const Result<fs::path> folder = Ask(programFolder_, "login helper's folder");
+  if (!folder) return Fail(folder.error());
+  const Result<fs::path> helper = writeRSPath(*folder);
   if (!helper) return Fail(helper.error());
 
   // The launcher runs on when its handle closes here.
   (void)control_.StartUserChild(*launcher, {});
-  // Others may write to the temporary folder: only the helper as written
-  // may run, with this process's rights. A failed start is logged, not
+  // Only the helper as written may run, with this process's rights, also
+  // where others could write to the folder. A failed start is logged, not
   // returned.
   const std::vector<std::string> args{HelperArgument(name, password)};
   const Result<platform::ChildProcess> run =

@@ -3,7 +3,8 @@
 // launcher again.
 //
 // A login: the launcher closed and its profiles removed → the helper written
-// to the temporary folder → the launcher started → the helper run to its end
+// to the driver's program folder (app/ gives an elevated copy one that only
+// administrators can write, platform/runfolder.h) → the launcher started → the helper run to its end
 // with the account as its one argument → the helper file deleted → a pause
 // → the profiles removed again, on a task of the driver's own.
 #pragma once
@@ -30,8 +31,8 @@ inline constexpr std::string_view kHelperFile = "build/embed/launcher/rs.exe";
 // How long after the helper's end the profiles are removed again.
 inline constexpr std::chrono::seconds kProfilePause{20};
 
-// A folder the driver asks for when it needs it (the temporary folder, the
-// documents folder), or why it can't be had.
+// A folder the driver asks for when it needs it (the folder the helper is
+// written to, the documents folder), or why it can't be had.
 using FolderFunction = std::function<Result<std::filesystem::path>()>;
 
 // The helper's one argument: lower-case hexadecimal digits of the bytes of
@@ -40,7 +41,7 @@ std::string HelperArgument(std::string_view name, std::string_view password);
 
 class Rockstar : public Driver {
  public:
-  Rockstar(const process::Embed& embed, const process::ProcessControl& control, FolderFunction tempDir,
+  Rockstar(const process::Embed& embed, const process::ProcessControl& control, FolderFunction programFolder,
            FolderFunction documents, const Locations& locations, std::chrono::milliseconds pause = kProfilePause);
   // Interrupts the pauses of the clean-up tasks and waits for them; a task
   // interrupted so leaves the profiles as they are.
@@ -81,7 +82,7 @@ class Rockstar : public Driver {
 
   const process::Embed& embed_;
   const process::ProcessControl& control_;
-  const FolderFunction tempDir_;
+  const FolderFunction programFolder_;
   const FolderFunction documents_;
   const Locations& locations_;
   const std::chrono::milliseconds pause_;

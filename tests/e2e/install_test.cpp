@@ -57,7 +57,7 @@ TEST_F(Install, TheInstalledCopyTakesOverThenUpdatesItself) {
   const fs::path shortcut = h / "Desktop" / "Tolvar.desktop";
   fs::create_directories(h / "Desktop");
 #endif
-  const fs::path record = temp / (platform::ExecutableName("tolvar_update") + ".json");
+  const fs::path record = ProgramFolder(temp) / (platform::ExecutableName("tolvar_update") + ".json");
   fs::remove(record);
 
   std::atomic<bool> done = false;

@@ -109,6 +109,14 @@ class ProgramTest : public ::testing::Test {
     return LogFolder() / (elevated ? "tolvar-service-elevated.log" : "tolvar-service.log");
   }
 
+  // Where the program writes the update executor, given the temporary folder:
+  // an elevated program (as these tests run it) uses the run folder, which
+  // these tests name (TOLVAR_TEST_RUN_FOLDER), a normal one the temporary folder.
+  std::filesystem::path ProgramFolder(const std::filesystem::path& temp) const {
+    return platform::IsUserAnAdmin().value_or(false) ? RunFolder() : temp;
+  }
+  std::filesystem::path RunFolder() const { return home.path() / "run"; }
+
   // Every log file, the current and the rotated ones, one after another.
   std::string LogFiles() const {
     std::string all;
@@ -130,7 +138,8 @@ class ProgramTest : public ::testing::Test {
         {"XDG_CONFIG_HOME", platform::PathText(h / "config")},
         {"LocalAppData", platform::PathText(h / "local")},
         {"DISPLAY", std::nullopt},
-        {"TOLVAR_TEST_PROMPT", prompt}};
+        {"TOLVAR_TEST_PROMPT", prompt},
+        {"TOLVAR_TEST_RUN_FOLDER", platform::PathText(RunFolder())}};
     env.insert(env.end(), moreEnv.begin(), moreEnv.end());
     test::RunResult r = test::Run(
         {.argv = args, .env = std::move(env), .cwd = h / "work", .timeout = timeout, .until = std::move(until)});

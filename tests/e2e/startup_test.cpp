@@ -116,7 +116,7 @@ TEST_F(Startup, PendingUpdateHandsOverWithoutDispatching) {
 #else
   const std::filesystem::path temp = home.path() / "cache" / "Tolvar";
 #endif
-  const std::filesystem::path record = temp / (platform::ExecutableName("tolvar_update") + ".json");
+  const std::filesystem::path record = ProgramFolder(temp) / (platform::ExecutableName("tolvar_update") + ".json");
   std::filesystem::remove(record);
   VersionList(R"({"data":[{"code":21,"name":"2.1","date":1765000000}]})");
 

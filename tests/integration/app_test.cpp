@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/objects.h"
 #include "backend_fixture.h"
 #include "core/log.h"
 #include "http/routes.h"
@@ -56,6 +57,14 @@ class RecordingProcesses : public platform::Processes {
   }
   mutable std::mutex mu;
   mutable std::vector<std::string> started;
+};
+
+// Whether this process counts as elevated; a test sets it before its first
+// update, which keeps the first answer.
+class Rights : public platform::AdminCheck {
+ public:
+  Result<bool> IsUserAnAdmin() const override { return admin; }
+  bool admin = false;
 };
 
 // Writes nothing outside the test's folder.
@@ -128,13 +137,22 @@ class AppTest : public test::BackendTest {
   RecordingProcesses processes;
   NoShell shell;
   std::atomic<int> exits = 0;
-  test::InstallObjects objects{{.config = config,
-                                .api = api,
-                                .folders = folders,
-                                .processes = &processes,
-                                .shell = &shell,
-                                .exit = [this] { ++exits; },
-                                .handOverPause = std::chrono::milliseconds(100)}};
+  // The update's folder as the program chooses it: by the rights of the
+  // process, the run folder when elevated.
+  Rights rights;
+  test::FakeNetwork network{{}};
+  process::Privilege privilege{rights};
+  process::Probes probes{privilege, network};
+  test::FakeRunFolder runFolder{dir / "run"};
+  test::InstallObjects objects{
+      {.config = config,
+       .api = api,
+       .folders = folders,
+       .processes = &processes,
+       .shell = &shell,
+       .exit = [this] { ++exits; },
+       .updateFolder = [this](install::Locations& at) { return app::ProgramFolder(probes, runFolder, at)(); },
+       .handOverPause = std::chrono::milliseconds(100)}};
   std::atomic<int> stops = 0;
   std::vector<std::string> startedWhenStopped{"not stopped"};
   std::int64_t before = 0, after = 0;
@@ -395,6 +413,37 @@ TEST_F(UpdateTest, FailuresBeforeAnyDownloadSendOnlyTheError) {
     EXPECT_THAT(request.target, ::testing::Not(HasSubstr("/app/update"))) << "nothing is downloaded";
   }
   EXPECT_THAT(capture.Text(), HasSubstr("still runs"));
+}
+
+TEST_F(UpdateTest, AnElevatedCopyWritesAndStartsTheUpdateInTheRunFolder) {
+  devbackend::UpdateSettings small;
+  small.size = 64 * 1024;
+  server.SetUpdate(small);
+  rights.admin = true;
+  Serve();
+  EXPECT_EQ(Values(Run()).back(), 100);
+  const fs::path executor = dir / "run" / platform::ExecutableName("tolvar_update");
+  const std::optional<test::Record> record = test::WaitForRecord(executor);
+  ASSERT_TRUE(record.has_value()) << "the executor did not run from the run folder";
+  EXPECT_THAT(record->args, ElementsAre(platform::PathText(executor), "--open-service=true"));
+  EXPECT_EQ(test::ReadFile(dir / "run" / "update.zip").size(), 64u * 1024) << "the resource lies beside it";
+  EXPECT_FALSE(fs::exists(Executor()));
+  EXPECT_FALSE(fs::exists(Temp() / "update.zip"));
+  EXPECT_TRUE(test::WaitUntil([&] { return exits.load() == 1; }));
+}
+
+TEST_F(UpdateTest, AnElevatedCopyWhoseRunFolderFailsItsCheckDownloadsNothing) {
+  rights.admin = true;
+  runFolder.refusal = "/var/lib/tolvar/run: writable by group or others";
+  Serve();
+  log::Capture capture;
+  EXPECT_THAT(Run(), ElementsAre(kFailed));
+  for (const devbackend::Request& request : server.Requests()) {
+    EXPECT_THAT(request.target, ::testing::Not(HasSubstr("/app/update"))) << "nothing is downloaded";
+  }
+  EXPECT_THAT(capture.Text(), HasSubstr("/var/lib/tolvar/run: writable by group or others"));
+  EXPECT_FALSE(fs::exists(Temp())) << "no fallback to the temporary folder";
+  EXPECT_EQ(exits.load(), 0);
 }
 
 TEST_F(UpdateTest, AHandOverThatFailsLeavesTheInstanceRunning) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/objects.h"
 #include "core/log.h"
 #include "support/fakes.h"
 #include "support/files.h"
@@ -144,6 +145,43 @@ TEST(RockstarLogin, TheDriversEndCutsThePauseShort) {
   (void)s.control.CloseByName("Launcher.exe");
   ASSERT_TRUE(launcher.has_value());
   EXPECT_TRUE(Gone(launcher->pid));
+}
+
+// The driver as the elevated service makes it: the helper is written to the
+// run folder and runs from there, never from the user's temporary folder.
+TEST(RockstarLogin, AnElevatedServiceRunsTheHelperFromTheRunFolder) {
+  Surroundings s;
+  const test::ScopedRockstar install(s.root / "Rockstar Games Launcher");
+  const test::FakeFolders folders(s.root.path());
+  test::FakeAdmin admin({true});
+  const test::FakeNetwork network({});
+  const test::FakeRunFolder runFolder(s.root / "run");
+  const app::Facilities system = app::SystemFacilities();
+  const app::Machine machine({.folders = folders,
+                              .admin = admin,
+                              .network = network,
+                              .processes = s.processes,
+                              .shell = system.shell,
+                              .launcherLocations = install.locations(),
+                              .listeners = system.listeners,
+                              .machineId = system.machineId,
+                              .inventory = system.inventory,
+                              .runFolder = runFolder,
+                              .httpClient = [] { return std::make_unique<test::FakeHttp>(); },
+                              .downloadTransport = system.downloadTransport});
+  app::ServiceObjects objects(kConfig, s.embed, machine, true);
+  ASSERT_NE(objects.rockstar, nullptr);
+
+  const Result<> login = objects.rockstar->Login("name", "password");
+  ASSERT_TRUE(login.has_value()) << login.error().Text();
+  const fs::path helper = s.root / "run" / platform::ExecutableName("tolvar_rs");
+  const std::optional<test::Record> ran = test::WaitForRecord(helper);
+  ASSERT_TRUE(ran.has_value()) << "the helper did not run from the run folder";
+  EXPECT_EQ(ran->args.at(0), platform::PathText(helper));
+  EXPECT_FALSE(fs::exists(helper)) << "deleted once it ended";
+  EXPECT_FALSE(fs::exists(folders.tempBase / "Tolvar" / platform::ExecutableName("tolvar_rs")));
+  EXPECT_FALSE(fs::exists(test::RecordPath(folders.tempBase / "Tolvar" / platform::ExecutableName("tolvar_rs"))));
+  objects.rockstar->Kill();
 }
 
 TEST(RockstarLogin, StopsAtTheFirstFailure) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "platform/http.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "platform/runfolder.h"
 #include "support/files.h"
 
 namespace tolvar::test {
@@ -46,6 +48,25 @@ class FakeAdmin : public platform::AdminCheck {
 
  private:
   std::vector<Result<bool>> answers_;
+};
+
+// A run folder at a test's path, made when asked, without the system's
+// check; or, given a refusal, one that fails its check with it. Counts the
+// times it was asked.
+class FakeRunFolder : public platform::RunFolder {
+ public:
+  explicit FakeRunFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  Result<std::filesystem::path> Prepare() const override {
+    ++asked;
+    if (refusal) return Fail(*refusal);
+    std::filesystem::create_directories(folder_);
+    return folder_;
+  }
+  std::optional<std::string> refusal;
+  mutable int asked = 0;
+
+ private:
+  std::filesystem::path folder_;
 };
 
 // The user's folders inside one root folder; an empty path is an error.

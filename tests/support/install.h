@@ -1,7 +1,7 @@
 // The install objects (locations, version check, installer, updater) wired
 // as the program wires them, over the facilities a test gives; what a test
-// leaves out is the system's own (processes, shell, download transport, clock), and
-// the update's exit does nothing.
+// leaves out is the system's own (processes, shell, download transport, clock), the
+// update's folder is the temporary folder, and the update's exit does nothing.
 #pragma once
 
 #include <chrono>
@@ -31,6 +31,10 @@ struct InstallInputs {
   std::function<install::ExpiringCache::Clock::time_point()> now = install::ExpiringCache::Clock::now;
   std::function<std::unique_ptr<platform::DownloadTransport>()> transport = platform::NewDownloadTransport;
   std::function<void()> exit = [] {};
+  // Where the update is written, given the objects' locations.
+  std::function<Result<std::filesystem::path>(install::Locations&)> updateFolder = [](install::Locations& locations) {
+    return locations.TempDir();
+  };
   std::chrono::milliseconds handOverPause = install::kHandOverPause;
   install::OldVersionTimes oldVersion = {};
 };
@@ -41,12 +45,13 @@ struct InstallObjects {
         locations(in.folders, in.config.service.version),
         versions(in.api, in.config.service.version, in.now),
         installer(locations, in.folders, *in.processes, *in.shell, in.oldVersion),
-        updater(locations, {.settings = in.config.update,
-                            .control = control,
-                            .processes = *in.processes,
-                            .transport = in.transport,
-                            .exit = in.exit,
-                            .handOverPause = in.handOverPause}) {}
+        updater({.folder = [this, folder = in.updateFolder] { return folder(locations); },
+                 .settings = in.config.update,
+                 .control = control,
+                 .processes = *in.processes,
+                 .transport = in.transport,
+                 .exit = in.exit,
+                 .handOverPause = in.handOverPause}) {}
 
   process::Embed embed;
   process::ProcessControl control;

@@ -19,6 +19,7 @@ Facilities FacilitiesWith(const platform::AdminCheck& admin, const platform::Net
           .listeners = facilities.listeners,
           .machineId = facilities.machineId,
           .inventory = facilities.inventory,
+          .runFolder = facilities.runFolder,
           .httpClient = [] { return std::make_unique<test::FakeHttp>(); },
           .downloadTransport = facilities.downloadTransport};
 }
@@ -52,6 +53,50 @@ TEST(Startup, ObjectsKeepTheAdminMode) {
   const Machine machine(FacilitiesWith(check, network));
   const process::Embed embed;
   EXPECT_TRUE(Objects(config, embed, machine).adminMode);
+}
+
+// An elevated process writes the programs it starts to the run folder, asked
+// (and so checked) at every use, and never falls back to the temporary
+// folder; any other process uses the temporary folder.
+TEST(Startup, ProgramsGoToTheRunFolderOnlyWhenElevated) {
+  struct Case {
+    bool admin;
+    std::optional<std::string> refusal;
+    std::string folder;  // under the test's folder; empty: the refusal
+  };
+  const Case cases[] = {
+      {true, std::nullopt, "run"},
+      {false, std::nullopt, "home/cache/Tolvar"},
+      {false, "never asked", "home/cache/Tolvar"},
+      {true, "/var/lib/tolvar/run: owned by uid 1000, not root", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal.value_or(c.folder));
+    const test::TempDir dir;
+    const test::FakeFolders folders(dir.path());
+    const Version ours;
+    install::Locations locations(folders, ours);
+    test::FakeAdmin admin({c.admin});
+    test::FakeNetwork network({});
+    process::Privilege privilege(admin);
+    const process::Probes probes(privilege, network);
+    test::FakeRunFolder runFolder(dir / "run");
+    runFolder.refusal = c.refusal;
+
+    const auto folder = ProgramFolder(probes, runFolder, locations);
+    for (int use = 1; use <= 2; ++use) {
+      const Result<std::filesystem::path> got = folder();
+      if (c.folder.empty()) {
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().Text(), *c.refusal);
+      } else {
+        ASSERT_TRUE(got.has_value()) << got.error().Text();
+        EXPECT_EQ(*got, dir.path() / c.folder);
+      }
+      EXPECT_EQ(runFolder.asked, c.admin ? use : 0);
+    }
+    EXPECT_EQ(std::filesystem::exists(dir / "home" / "cache" / "Tolvar"), !c.admin) << "no fallback";
+  }
 }
 
 }  // namespace
