@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/folders.h"
+#include "platform/posix.h"
 #include "platform/runfolder.h"
 
 namespace tolvar::platform {
@@ -14,27 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An open folder, closed when its owner goes.
-class Folder {
- public:
-  explicit Folder(int fd) : fd_(fd) {}
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  Folder& operator=(Folder&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Folder = posix::Descriptor;
 
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 

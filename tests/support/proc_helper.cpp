@@ -1,6 +1,8 @@
 // A program for the tests that start processes.
 //
 //   proc_helper sleep                        waits a minute, then ends
+//   proc_helper listen PORT...               listens on 127.0.0.1 at each port,
+//                                            writes "listening", waits a minute
 //   proc_helper --name=watcher --parent-pid=N
 //                                            runs the role "watcher" through
 //                                            ProcessControl::Handle: its start function
@@ -15,12 +17,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/args.h"
 #include "process/control.h"
+#include "support/listener.h"
 #include "support/proc.h"
 
 namespace {
@@ -40,6 +44,18 @@ int main(int argc, char** argv) {
   if (const char* file = std::getenv(test::kArgsFileVariable)) test::WriteArgs(file, args);
 
   if (args.size() == 2 && args[1] == "sleep") {
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+    return 0;
+  }
+  if (args.size() > 2 && args[1] == "listen") {
+    std::vector<std::unique_ptr<test::Listener>> listeners;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      listeners.push_back(
+          std::make_unique<test::Listener>("127.0.0.1", static_cast<std::uint16_t>(std::stoi(args[i]))));
+      if (!listeners.back()->Ok()) return 1;
+    }
+    std::fputs("listening\n", stdout);
+    std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::minutes(1));
     return 0;
   }

@@ -2,7 +2,8 @@
 // (Xvfb with openbox), against the stand-in backend, driven by scenarios
 // that run in its page (TOLVAR_TEST_SCENARIO) and by real input (xdotool).
 // A listener on 14201 and 14202 stands for a running service, so the window
-// starts none.
+// starts none; it runs under the program's own name, since the window frames
+// the web application only for a port held by this program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -96,7 +97,7 @@ class Window : public test::ProgramTest {
   void SetUp() override {
     ASSERT_NE(screen, nullptr);
     ProgramTest::SetUp();
-    ASSERT_TRUE(normal.Ok() && elevated.Ok()) << "14201 or 14202 is taken";
+    ASSERT_TRUE(service.Ok()) << "14201 or 14202 is taken";
     backend->Script("GET", "app",
                     {.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = std::string(kFramedApp)});
   }
@@ -146,7 +147,32 @@ class Window : public test::ProgramTest {
     return false;
   }
 
-  test::Listener normal{"127.0.0.1", 14201}, elevated{"127.0.0.1", 14202};
+  // proc_helper, copied under the program's name, listening on both ports.
+  class StandInService {
+   public:
+    StandInService() {
+      const std::filesystem::path copy = folder_ / std::filesystem::path(test::Program()).filename();
+      std::filesystem::copy_file(test::HelperPath(), copy);
+      Result<platform::ChildProcess> started =
+          platform::StartChildProcess(copy, std::vector<std::string>{"listen", "14201", "14202"});
+      if (started) child_ = std::move(*started);
+    }
+    ~StandInService() {
+      if (child_.valid()) (void)child_.Close();
+    }
+    StandInService(const StandInService&) = delete;
+    StandInService& operator=(const StandInService&) = delete;
+    pid_t pid() const { return static_cast<pid_t>(child_.pid()); }
+    bool Ok() const {
+      return child_.valid() &&
+             test::WaitUntil([] { return test::Connection(14201).Ok() && test::Connection(14202).Ok(); });
+    }
+
+   private:
+    test::TempDir folder_;
+    platform::ChildProcess child_;
+  };
+  StandInService service;
 };
 
 TEST_F(Window, PageBridgeAndWindowState) {
@@ -456,7 +482,8 @@ TEST_F(RealInput, AWebProcessCrashIsLoggedAndThePageComesBack) {
   ASSERT_TRUE(Shown()) << "no window";
   ASSERT_TRUE(test::WaitUntil([&] { return Framed(); }, 30s)) << "the page never asked for its frame";
 
-  const std::vector<pid_t> programs = Children(::getpid(), "tolvar_e2e");
+  std::vector<pid_t> programs = Children(::getpid(), "tolvar_e2e");
+  std::erase(programs, service.pid());  // the stand-in service goes by the same name
   ASSERT_EQ(programs.size(), 1u);
   const std::vector<pid_t> pages = Children(programs[0], "WebKitWebProces");
   ASSERT_FALSE(pages.empty()) << "no web process";
