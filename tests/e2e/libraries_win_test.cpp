@@ -63,7 +63,7 @@ TEST_F(Libraries, NoneLoadsFromBesideTheProgram) {
               (before != nullptr && *before != '\0' ? std::string(before) + ";" : "") + overrides + "=n,b"}};
 
   const fs::path record =
-      platform::TempBase().value() / "Tolvar" / (platform::ExecutableName("tolvar_update") + ".json");
+      ProgramFolder(platform::TempBase().value() / "Tolvar") / (platform::ExecutableName("tolvar_update") + ".json");
   struct Case {
     const char* name;
     std::function<void()> prepare;
