@@ -87,7 +87,7 @@ target_compile_definitions(tolvar_headers INTERFACE FMT_HEADER_ONLY SPDLOG_WCHAR
 tolvar_asio(tolvar_headers ws2_32 mswsock)
 add_library(tolvar_deps INTERFACE)
 target_link_libraries(tolvar_deps INTERFACE tolvar_headers tolvar_asio yaml-cpp ws2_32 mswsock iphlpapi userenv winhttp
-                                            bcrypt crypt32 ole32 oleaut32)
+                                            bcrypt crypt32 wintrust ole32 oleaut32)
 
 if(BUILD_TESTING)
   find_package(GTest CONFIG REQUIRED)

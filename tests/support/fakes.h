@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "platform/http.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "platform/trust.h"
 #include "support/files.h"
 
 namespace tolvar::test {
@@ -205,6 +207,27 @@ class FakeListeners : public platform::Listeners {
   mutable std::mutex mu_;
   Result<> answer_;
   mutable std::vector<std::uint16_t> ports_;
+};
+
+// Gives one answer for every file: a signer's name, none (no code signatures
+// on this system) or a failure; remembers the files asked about.
+class FakeCodeSigning : public platform::CodeSigning {
+ public:
+  explicit FakeCodeSigning(Result<std::optional<std::string>> answer) : answer_(std::move(answer)) {}
+  Result<std::optional<std::string>> Signer(const std::filesystem::path& exe) const override {
+    std::lock_guard lock(mu_);
+    asked_.push_back(exe);
+    return answer_;
+  }
+  std::vector<std::filesystem::path> asked() const {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Result<std::optional<std::string>> answer_;
+  mutable std::vector<std::filesystem::path> asked_;
 };
 
 // Gives one identifier, or one failure, on every read.
