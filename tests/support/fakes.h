@@ -112,9 +112,10 @@ class StandInProcesses : public platform::Processes {
     return Processes::StartHiddenChild(exe, args);
   }
   Result<platform::ChildProcess> StartVerifiedHiddenChild(const std::filesystem::path& exe, std::string_view content,
-                                                          std::span<const std::string> args) const override {
+                                                          std::span<const std::string> args,
+                                                          std::span<const std::string> environment) const override {
     Count();
-    return Processes::StartVerifiedHiddenChild(exe, content, args);
+    return Processes::StartVerifiedHiddenChild(exe, content, args, environment);
   }
   // The names of the processes ended, in order.
   std::vector<std::string> closed() const {
