@@ -3,8 +3,8 @@
 // the helper's sources: the module's batches mark those files as compiled
 // elsewhere (cmake/Batches.cmake), for every target of this folder.
 // NOLINTBEGIN(bugprone-suspicious-include): these files are compiled here on purpose
-#include "core/error.cpp"
 #include "platform/trust.cpp"
+#include "core/error.cpp"
 #include "platform/trust_win.cpp"
 #include "platform/win32.cpp"
 // NOLINTEND(bugprone-suspicious-include)
