@@ -87,12 +87,13 @@ target_compile_definitions(tolvar_headers INTERFACE FMT_HEADER_ONLY SPDLOG_WCHAR
 # The system libraries that are no Known DLLs load when first called, from
 # System32 only (cmake/DelayLoad.cmake).
 include(DelayLoad)
-tolvar_delay_import(bcrypt comctl32 crypt32 dwmapi iphlpapi mswsock userenv winhttp)
+tolvar_delay_import(bcrypt comctl32 crypt32 dwmapi iphlpapi mswsock userenv winhttp wintrust)
 tolvar_asio(tolvar_headers ws2_32 tolvar_delay_mswsock)
 add_library(tolvar_deps INTERFACE)
 target_link_libraries(tolvar_deps INTERFACE tolvar_headers tolvar_asio yaml-cpp ws2_32 tolvar_delay_mswsock
                                             tolvar_delay_iphlpapi tolvar_delay_userenv tolvar_delay_winhttp
-                                            tolvar_delay_bcrypt tolvar_delay_crypt32 ole32 oleaut32)
+                                            tolvar_delay_bcrypt tolvar_delay_crypt32 tolvar_delay_wintrust ole32
+                                            oleaut32)
 
 if(BUILD_TESTING)
   find_package(GTest CONFIG REQUIRED)

@@ -28,6 +28,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and checks
   googletest libgtest-dev libgmock-dev clang-format
+  # the Windows tests sign their stand-in launchers with a test signer
+  # (tests/support/sign.sh)
+  osslsigncode openssl
   # `make check`'s clang-tidy, of the compiler that builds the checked tree,
   # and the Python that drives it (scripts/tidy.py)
   clang-tidy-16 python3

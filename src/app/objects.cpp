@@ -50,6 +50,7 @@ Facilities SystemFacilities() {
           .processes = platform::SystemProcesses(),
           .shell = platform::SystemShell(),
           .launcherLocations = launcher::SystemLocations(),
+          .codeSigning = platform::SystemCodeSigning(),
           .listeners = platform::SystemListeners(),
           .machineId = platform::SystemMachineIdReader(),
           .inventory = platform::SystemInventory(),
@@ -83,14 +84,15 @@ Objects::Objects(const Config& config, const process::Embed& embed, const Machin
 ServiceObjects::ServiceObjects(const Config& config, const process::Embed& embed, const Machine& machine, bool elevated)
     : Objects(config, embed, machine),
       hardware(api, machine.facilities.machineId, machine.facilities.inventory),
-      steam(elevated ? std::make_shared<launcher::Steam>(control, machine.facilities.folders,
-                                                         machine.facilities.launcherLocations,
-                                                         config.launcher.steam.pause.value_or(launcher::kSteamPause))
+      steam(elevated ? std::make_shared<launcher::Steam>(
+                           control, machine.facilities.folders, machine.facilities.launcherLocations,
+                           launcher::Publishers{machine.facilities.codeSigning, config.launcher.steam.signers},
+                           config.launcher.steam.pause.value_or(launcher::kSteamPause))
                      : nullptr),
       rockstar(elevated ? std::make_shared<launcher::Rockstar>(
                               embed, control, ProgramFolder(machine.probes, machine.facilities.runFolder, locations),
                               [&locations = locations] { return locations.DocumentFolder(); },
-                              machine.facilities.launcherLocations)
+                              machine.facilities.launcherLocations, config.launcher.rockstar.signers)
                         : nullptr),
       game(
           config, api, [this] { return hardware.ID(); }, {.steam = steam.get(), .rockstar = rockstar.get()},

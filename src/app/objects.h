@@ -36,6 +36,7 @@
 #include "platform/process.h"
 #include "platform/runfolder.h"
 #include "platform/shell.h"
+#include "platform/trust.h"
 #include "process/control.h"
 #include "process/probe.h"
 
@@ -50,6 +51,7 @@ struct Facilities {
   const platform::Processes& processes;
   const platform::Shell& shell;
   const launcher::Locations& launcherLocations;  // where the launchers are installed
+  const platform::CodeSigning& codeSigning;      // who signed a launcher's executable
   const platform::Listeners& listeners;
   const platform::MachineIdReader& machineId;
   const platform::Inventory& inventory;

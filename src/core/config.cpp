@@ -40,6 +40,18 @@ void Milliseconds(const YAML::Node& map, const char* key, std::optional<std::chr
   if (const YAML::Node node = Child(map, key); node.IsDefined()) out.emplace(node.as<std::int64_t>());
 }
 
+// A list of texts; an empty list stays empty (it accepts no signer).
+void Texts(const YAML::Node& map, const char* key, std::vector<std::string>& out) {
+  const YAML::Node node = Child(map, key);
+  if (!node.IsDefined()) return;
+  if (!node.IsSequence()) throw YAML::TypedBadConversion<std::vector<std::string>>(node.Mark());
+  out.clear();
+  for (const YAML::Node& item : node) {
+    if (!item.IsScalar()) throw YAML::TypedBadConversion<std::string>(item.Mark());
+    out.push_back(item.Scalar());
+  }
+}
+
 }  // namespace
 
 Result<Config> DecodeConfig(std::string_view yaml) {
@@ -69,7 +81,11 @@ Result<Config> DecodeConfig(std::string_view yaml) {
     Integer(check, "min", c.game.session.checkMin);
     Integer(check, "max", c.game.session.checkMax);
 
-    Milliseconds(Section(Section(root, "launcher"), "steam"), "pause_ms", c.launcher.steam.pause);
+    const YAML::Node launcher = Section(root, "launcher");
+    const YAML::Node steam = Section(launcher, "steam");
+    Milliseconds(steam, "pause_ms", c.launcher.steam.pause);
+    Texts(steam, "signers", c.launcher.steam.signers);
+    Texts(Section(launcher, "rockstar"), "signers", c.launcher.rockstar.signers);
     return c;
   } catch (const YAML::Exception& e) {
     return Fail(e.what());

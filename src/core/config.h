@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/embed.h"
 #include "core/error.h"
@@ -62,14 +63,26 @@ struct ConfigGame {
   ConfigGameSession session;
 };
 
-// Not in the shipped settings: the end-to-end tests shorten the pause.
+// `signers`: the publishers whose signature a launcher's executable must
+// carry before it receives a lent password (Windows; platform/trust.h), as
+// the signing certificates spell their names. The defaults are the
+// launchers' publishers; a list in the settings replaces them.
 struct ConfigLauncherSteam {
+  // Not in the shipped settings: the end-to-end tests shorten the pause.
   // launcher: steam: pause_ms; launcher::kSteamPause when absent
   std::optional<std::chrono::milliseconds> pause;
+  // launcher: steam: signers, a list that replaces the default
+  std::vector<std::string> signers{"Valve", "Valve Corp."};
+};
+
+struct ConfigLauncherRockstar {
+  // launcher: rockstar: signers, a list that replaces the default
+  std::vector<std::string> signers{"Rockstar Games, Inc."};
 };
 
 struct ConfigLauncher {
   ConfigLauncherSteam steam;
+  ConfigLauncherRockstar rockstar;
 };
 
 struct Config {

@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/tree.h"
+#include "platform/trust.h"
 
 namespace tolvar::launcher {
 namespace {
@@ -20,6 +21,12 @@ namespace fs = std::filesystem;
 // In this order; the error handler may be restarted by the launcher's end.
 constexpr std::string_view kLauncherProcesses[] = {"RockstarErrorHandler.exe", "Launcher.exe", "RockstarService.exe",
                                                    "RockstarErrorHandler.exe"};
+
+std::string JoinLines(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : "\n") + name;
+  return out;
+}
 
 Result<fs::path> Ask(const FolderFunction& folder, std::string_view what) {
   if (!folder) return Fail("the " + std::string(what) + " is unknown");
@@ -36,12 +43,14 @@ std::string HelperArgument(std::string_view name, std::string_view password) {
 }
 
 Rockstar::Rockstar(const process::Embed& embed, const process::ProcessControl& control, FolderFunction programFolder,
-                   FolderFunction documents, const Locations& locations, std::chrono::milliseconds pause)
+                   FolderFunction documents, const Locations& locations, std::vector<std::string> signers,
+                   std::chrono::milliseconds pause)
     : embed_(embed),
       control_(control),
       programFolder_(std::move(programFolder)),
       documents_(std::move(documents)),
       locations_(locations),
+      signers_(std::move(signers)),
       pause_(pause) {}
 
 Rockstar::~Rockstar() {
@@ -70,10 +79,13 @@ Result<> Rockstar::Login(std::string_view name, std::string_view password) {
   // where others could write to the folder. A failed start is logged, not
   // returned.
   const std::vector<std::string> args{HelperArgument(name, password)};
+  const std::vector<std::string> environment{std::string(kHelperSigners) + "=" + JoinLines(signers_)};
   const Result<platform::ChildProcess> run =
-      control_.StartVerifiedHiddenChild(*helper, HelperBytes().value_or(""), args);
+      control_.StartVerifiedHiddenChild(*helper, HelperBytes().value_or(""), args, environment);
+  bool refused = false;
   if (run) {
     (void)run->Wait();
+    refused = run->ExitStatus() == kHelperRefused;
   } else {
     log::Error(run.error().Text());
   }
@@ -81,6 +93,12 @@ Result<> Rockstar::Login(std::string_view name, std::string_view password) {
   fs::remove(*helper, ec);
 
   StartCleanup();
+  if (refused) {
+    return Fail(
+        "the Rockstar Games Launcher gets no credentials: the login helper typed nothing, as the program of "
+        "the launcher's window (a process named Launcher.exe) is not signed by " +
+        platform::SignerNames(signers_) + " (the launcher's executable: " + platform::PathText(*launcher) + ")");
+  }
   return {};
 }
 

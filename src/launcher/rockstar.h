@@ -7,10 +7,16 @@
 // administrators can write, platform/runfolder.h) → the launcher started → the helper run to its end
 // with the account as its one argument → the helper file deleted → a pause
 // → the profiles removed again, on a task of the driver's own.
+//
+// The helper types only into a window whose program carries the signature of
+// one of the accepted publishers, which it receives in its environment
+// (kHelperSigners); it ends with kHelperRefused when the window's program
+// does not, and the login fails.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -18,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/error.h"
 #include "launcher/driver.h"
@@ -30,6 +37,11 @@ namespace tolvar::launcher {
 inline constexpr std::string_view kHelperFile = "build/embed/launcher/rs.exe";
 // How long after the helper's end the profiles are removed again.
 inline constexpr std::chrono::seconds kProfilePause{20};
+// The variable that gives the helper the accepted publishers' names, one a
+// line, and the helper's exit status when the launcher's window belongs to a
+// program that does not carry such a signature (src/rshelper/rs.cpp).
+inline constexpr std::string_view kHelperSigners = "TOLVAR_RS_SIGNERS";
+inline constexpr std::uint32_t kHelperRefused = 6;
 
 // A folder the driver asks for when it needs it (the folder the helper is
 // written to, the documents folder), or why it can't be had.
@@ -41,8 +53,11 @@ std::string HelperArgument(std::string_view name, std::string_view password);
 
 class Rockstar : public Driver {
  public:
+  // `signers`: the publishers whose signature the program of the launcher's
+  // window must carry.
   Rockstar(const process::Embed& embed, const process::ProcessControl& control, FolderFunction programFolder,
-           FolderFunction documents, const Locations& locations, std::chrono::milliseconds pause = kProfilePause);
+           FolderFunction documents, const Locations& locations, std::vector<std::string> signers,
+           std::chrono::milliseconds pause = kProfilePause);
   // Interrupts the pauses of the clean-up tasks and waits for them; a task
   // interrupted so leaves the profiles as they are.
   ~Rockstar() override;
@@ -57,7 +72,8 @@ class Rockstar : public Driver {
   // launcher is returned before anything is closed or started. A failed
   // start of the launcher or the helper is not returned; the helper's is
   // logged, as that is also how a helper file changed by someone else
-  // shows. Neither the helper's argument nor the password is ever logged.
+  // shows. A helper that refused the launcher's window (kHelperRefused) is
+  // returned. Neither the helper's argument nor the password is ever logged.
   Result<> Login(std::string_view name, std::string_view password) override;
 
   // Closes the launcher's processes by name, then removes the profiles.
@@ -85,6 +101,7 @@ class Rockstar : public Driver {
   const FolderFunction programFolder_;
   const FolderFunction documents_;
   const Locations& locations_;
+  const std::vector<std::string> signers_;
   const std::chrono::milliseconds pause_;
 
   // The clean-up tasks; each marks itself done as it ends, and the next

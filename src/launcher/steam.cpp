@@ -17,6 +17,13 @@ Result<> Steam::Login(std::string_view name, std::string_view password) {
     log::Error(exe.error().Text());
     return Fail(exe.error());
   }
+  // The executable is found through values that the user's own programs can
+  // change: only the publisher's program receives the password.
+  if (const Result<> signedBy = publishers_.Check(*exe); !signedBy) {
+    const Error refused = Wrap("Steam gets no credentials", signedBy.error());
+    log::Error(refused.Text());
+    return Fail(refused);
+  }
   Kill();
 
   const std::vector<std::string> args{"-login", std::string(name), std::string(password)};

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 #include "launcher/driver.h"
@@ -22,18 +23,25 @@ inline constexpr std::chrono::seconds kSteamPause{5};
 
 class Steam : public Driver {
  public:
-  // `folders` give Linux the home that holds Steam's files.
+  // `folders` give Linux the home that holds Steam's files; `publishers`
+  // say whose signature Steam's executable must carry.
   Steam(const process::ProcessControl& control, const platform::UserFolders& folders, const Locations& locations,
-        std::chrono::milliseconds pause = kSteamPause)
-      : control_(control), folders_(folders), locations_(locations), pause_(pause) {}
+        Publishers publishers, std::chrono::milliseconds pause = kSteamPause)
+      : control_(control),
+        folders_(folders),
+        locations_(locations),
+        publishers_(std::move(publishers)),
+        pause_(pause) {}
 
   // Where Steam is installed (launcher/locations.h), or why that is unknown.
   Result<std::filesystem::path> ExecutablePath() const;
 
   // Closes any running Steam and starts Steam anew with "-login", the name
-  // and the password, one argument each, then pauses. An unknown Steam is
-  // logged and returned; a failed start is not reported. The password goes
-  // nowhere but to Steam.
+  // and the password, one argument each, then pauses. An unknown Steam, and
+  // an executable that does not carry the signature of one of the publishers
+  // (none, an invalid one, another signer's), are logged and returned before
+  // anything is closed or started; a failed start is not reported. The
+  // password goes nowhere but to Steam.
   Result<> Login(std::string_view name, std::string_view password) override;
 
   // Ends the Steam that the last Login started, through its handle, and
@@ -45,6 +53,7 @@ class Steam : public Driver {
   const process::ProcessControl& control_;
   const platform::UserFolders& folders_;
   const Locations& locations_;
+  const Publishers publishers_;
   const std::chrono::milliseconds pause_;
 
   // The Steam that the last Login started ("Process"); none before the first

@@ -32,6 +32,12 @@
 // verified child  the file opened with read sharing  the file read and compared, then
 //                 only, read and compared, held      started by its path
 //                 until the hidden start is done
+// environment     a block of this process's          an envp of this process's
+//                 variables with the given ones      variables with the given ones
+//                 in place (CREATE_UNICODE_          in place
+//                 ENVIRONMENT)
+// exit status     GetExitCodeProcess on its handle   not known: the reaping thread
+//                                                    takes it
 // end a child     TerminateProcess on its handle,    pidfd_send_signal SIGKILL, poll
 //                 wait on it                         the pidfd
 // resolve         PATH with PATHEXT, never the       execvp's PATH search; a path with
@@ -136,6 +142,8 @@ class ChildProcess {
   Result<> Close() const;
   // Waits until it has ended.
   Result<> Wait() const;
+  // Its exit status once it has ended; none before, and none on POSIX.
+  std::optional<std::uint32_t> ExitStatus() const;
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;
@@ -187,8 +195,11 @@ std::vector<std::pair<std::string, std::string>> ParseEnvironment(std::string_vi
 // renaming a folder above it. POSIX has no such hold: there the check narrows
 // the window but does not close it; the files the program starts this way
 // (the update executor) lie in the user's own temporary folder.
+// `environment` entries ("NAME=value") replace or add variables of this
+// process's own environment for the child alone.
 Result<ChildProcess> StartVerifiedHiddenChildProcess(const std::filesystem::path& exe, std::string_view content,
-                                                     std::span<const std::string> args);
+                                                     std::span<const std::string> args,
+                                                     std::span<const std::string> environment = {});
 Result<std::filesystem::path> ResolveExecutable(std::string_view name);
 // An elevated start under way. Windows has the consent prompt's answer when
 // StartElevated returns (a refusal is its error); POSIX learns of a refusal
@@ -241,8 +252,9 @@ class Processes {
     return StartUserChildProcess(exe, args);
   }
   virtual Result<ChildProcess> StartVerifiedHiddenChild(const std::filesystem::path& exe, std::string_view content,
-                                                        std::span<const std::string> args) const {
-    return StartVerifiedHiddenChildProcess(exe, content, args);
+                                                        std::span<const std::string> args,
+                                                        std::span<const std::string> environment) const {
+    return StartVerifiedHiddenChildProcess(exe, content, args, environment);
   }
   virtual Result<std::filesystem::path> ResolveExecutable(std::string_view name) const {
     return platform::ResolveExecutable(name);

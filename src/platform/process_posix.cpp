@@ -20,8 +20,10 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "platform/process.h"
@@ -108,9 +110,26 @@ struct SpawnFiles {
   SpawnFiles& operator=(const SpawnFiles&) = delete;
 };
 
+// This process's environment with `entries` ("NAME=value") in place of the
+// variables of their names.
+std::vector<std::string> EnvironmentWith(std::span<const std::string> entries) {
+  const auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view current(*entry);
+    if (std::ranges::none_of(entries, [&](const std::string& e) { return name(e) == name(current); })) {
+      out.emplace_back(current);
+    }
+  }
+  out.insert(out.end(), entries.begin(), entries.end());
+  return out;
+}
+
 // argv is `exe`, then `args`. Standard streams are inherited unless nullStreams;
-// no other descriptor is.
-Result<pid_t> Spawn(const std::filesystem::path& exe, std::span<const std::string> args, bool nullStreams) {
+// no other descriptor is. `environment` entries replace or add variables of
+// this process's own.
+Result<pid_t> Spawn(const std::filesystem::path& exe, std::span<const std::string> args, bool nullStreams,
+                    std::span<const std::string> environment = {}) {
   std::vector<std::string> argv;
   argv.reserve(args.size() + 1);
   argv.push_back(exe.string());
@@ -128,8 +147,17 @@ Result<pid_t> Spawn(const std::filesystem::path& exe, std::span<const std::strin
     ::posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&files.actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  std::vector<std::string> env;
+  std::vector<char*> envPtrs;
+  if (!environment.empty()) {
+    env = EnvironmentWith(environment);
+    envPtrs.reserve(env.size() + 1);
+    for (std::string& e : env) envPtrs.push_back(e.data());
+    envPtrs.push_back(nullptr);
+  }
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv.front().c_str(), &files.actions, nullptr, ptrs.data(), environ);
+  const int rc = ::posix_spawn(&pid, argv.front().c_str(), &files.actions, nullptr, ptrs.data(),
+                               envPtrs.empty() ? environ : envPtrs.data());
   if (rc != 0) return Fail("start " + argv.front() + ": " + ErrnoText(rc));
   return pid;
 }
@@ -144,8 +172,9 @@ Result<ProcessEntry> SpawnTracked(const std::filesystem::path& exe, std::span<co
   return ProcessEntry{*pid, stat ? stat->startTime : 0};
 }
 
-Result<ChildProcess> SpawnChild(const std::filesystem::path& exe, std::span<const std::string> args, bool nullStreams) {
-  const Result<pid_t> pid = Spawn(exe, args, nullStreams);
+Result<ChildProcess> SpawnChild(const std::filesystem::path& exe, std::span<const std::string> args, bool nullStreams,
+                                std::span<const std::string> environment = {}) {
+  const Result<pid_t> pid = Spawn(exe, args, nullStreams, environment);
   if (!pid) return Fail(pid.error());
   // Not reaped before Reap, so the pidfd names this very child.
   const int fd = PidfdOpen(*pid);
@@ -466,14 +495,15 @@ Result<ChildProcess> StartChildForUserOf(Pid asking, const std::filesystem::path
 }
 
 Result<ChildProcess> StartVerifiedHiddenChildProcess(const std::filesystem::path& exe, std::string_view content,
-                                                     std::span<const std::string> args) {
+                                                     std::span<const std::string> args,
+                                                     std::span<const std::string> environment) {
   std::ifstream in(exe, std::ios::binary);
   if (!in) return Fail("start " + exe.string() + ": " + ErrnoText(errno));
   std::ostringstream held;
   held << in.rdbuf();
   if (in.bad()) return Fail("start " + exe.string() + ": the file could not be read");
   if (held.view() != content) return Fail("start " + exe.string() + ": the file does not hold the program written");
-  return SpawnChild(exe, args, false);
+  return SpawnChild(exe, args, false, environment);
 }
 
 void ChildProcess::reset() {
@@ -496,6 +526,9 @@ Result<> ChildProcess::Wait() const {
   if (!valid()) return Fail("no process to wait for");
   return WaitEnded(static_cast<int>(handle_), pid_);
 }
+
+// The thread that reaps the child takes its status.
+std::optional<std::uint32_t> ChildProcess::ExitStatus() const { return std::nullopt; }
 
 Result<std::filesystem::path> ResolveExecutable(std::string_view name) {
   const std::string file(name);

@@ -4,9 +4,12 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 #include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/win32.h"
@@ -86,9 +89,39 @@ struct Started {
   DWORD pid = 0;
 };
 
+// This process's environment with `entries` ("NAME=value") in place of the
+// variables of their names (names compare without regard to case), as the
+// block CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
+std::wstring EnvironmentWith(std::span<const std::string> entries) {
+  // Entries such as "=C:=C:\\" begin with "=": it belongs to the name.
+  const auto name = [](std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); };
+  const auto same = [&](std::wstring_view a, std::wstring_view b) {
+    const std::wstring_view x = name(a), y = name(b);
+    return x.size() == y.size() && ::_wcsnicmp(x.data(), y.data(), x.size()) == 0;
+  };
+  std::vector<std::wstring> added;
+  added.reserve(entries.size());
+  for (const std::string& entry : entries) added.push_back(win32::Widen(entry));
+  std::wstring block;
+  if (wchar_t* own = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = own; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      const std::wstring_view current(entry);
+      if (std::ranges::none_of(added, [&](const std::wstring& a) { return same(a, current); })) {
+        block.append(current).push_back(L'\0');
+      }
+    }
+    ::FreeEnvironmentStringsW(own);
+  }
+  for (const std::wstring& a : added) block.append(a).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 // Normal: the standard handles are the null device. Hidden: this process's
 // own, with no window. Only the three standard handles are inherited.
-Result<Started> Create(const std::filesystem::path& exe, std::span<const std::string> args, bool hidden) {
+// `environment` entries replace or add variables of this process's own.
+Result<Started> Create(const std::filesystem::path& exe, std::span<const std::string> args, bool hidden,
+                       std::span<const std::string> environment = {}) {
   OwnedHandle streams[3];
   if (hidden) {
     streams[0] = InheritableCopy(::GetStdHandle(STD_INPUT_HANDLE));
@@ -138,9 +171,14 @@ Result<Started> Create(const std::filesystem::path& exe, std::span<const std::st
   }
 
   std::wstring line = CommandLine(exe, args);
+  std::wstring block;
+  if (!environment.empty()) {
+    block = EnvironmentWith(environment);
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags, nullptr,
-                        nullptr, &si.StartupInfo, &pi)) {
+  if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
+                        block.empty() ? nullptr : block.data(), nullptr, &si.StartupInfo, &pi)) {
     return Fail(win32::LastError("start " + PathText(exe), ::GetLastError()));
   }
   const OwnedHandle thread(pi.hThread);
@@ -153,8 +191,9 @@ Result<ProcessEntry> StartTracked(const std::filesystem::path& exe, std::span<co
   return ProcessEntry{started->pid, CreationTime(started->process.get()).value_or(0)};
 }
 
-Result<ChildProcess> StartChild(const std::filesystem::path& exe, std::span<const std::string> args, bool hidden) {
-  Result<Started> started = Create(exe, args, hidden);
+Result<ChildProcess> StartChild(const std::filesystem::path& exe, std::span<const std::string> args, bool hidden,
+                                std::span<const std::string> environment = {}) {
+  Result<Started> started = Create(exe, args, hidden, environment);
   if (!started) return Fail(started.error());
   return ChildProcess(started->pid, reinterpret_cast<std::intptr_t>(started->process.release()));
 }
@@ -336,7 +375,8 @@ Result<ChildProcess> StartChildForUserOf(Pid, const std::filesystem::path& exe, 
 }
 
 Result<ChildProcess> StartVerifiedHiddenChildProcess(const std::filesystem::path& exe, std::string_view content,
-                                                     std::span<const std::string> args) {
+                                                     std::span<const std::string> args,
+                                                     std::span<const std::string> environment) {
   const std::string what = "start " + PathText(exe);
   // Read sharing only: nobody may write, rename or delete the file while it
   // is held; the loader's own opening asks for no more than reading.
@@ -360,7 +400,7 @@ Result<ChildProcess> StartVerifiedHiddenChildProcess(const std::filesystem::path
     done += n;
   }
   if (done != held.size() || held != content) return Fail(what + ": the file does not hold the program written");
-  return StartChild(exe, args, true);
+  return StartChild(exe, args, true, environment);
 }
 
 void ChildProcess::reset() {
@@ -384,6 +424,13 @@ Result<> ChildProcess::Wait() const {
     return Fail(win32::LastError("wait for " + Process(pid_), ::GetLastError()));
   }
   return {};
+}
+
+std::optional<std::uint32_t> ChildProcess::ExitStatus() const {
+  if (!valid()) return std::nullopt;
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(reinterpret_cast<HANDLE>(handle_), &code) || code == STILL_ACTIVE) return std::nullopt;
+  return code;
 }
 
 Result<std::filesystem::path> ResolveExecutable(std::string_view name) {

@@ -126,10 +126,12 @@ class ProcessControl {
     return processes_.StartUserChild(exe, args);
   }
   // A hidden start of a program file this process has written, only while it
-  // holds exactly `content` (platform::StartVerifiedHiddenChildProcess).
+  // holds exactly `content` (platform::StartVerifiedHiddenChildProcess);
+  // `environment` entries ("NAME=value") are added for the child alone.
   Result<platform::ChildProcess> StartVerifiedHiddenChild(const std::filesystem::path& exe, std::string_view content,
-                                                          std::span<const std::string> args) const {
-    return processes_.StartVerifiedHiddenChild(exe, content, args);
+                                                          std::span<const std::string> args,
+                                                          std::span<const std::string> environment = {}) const {
+    return processes_.StartVerifiedHiddenChild(exe, content, args, environment);
   }
 
   // Terminates the process and waits for its end.

@@ -12,18 +12,26 @@
 // by typing name, Tab, password, Enter into it once it is the foreground
 // window.
 //
+// Before it touches the window, it checks that the executable of the
+// window's process carries a valid code signature of one of the publishers
+// named in TOLVAR_RS_SIGNERS (one a line; the client sets it for this start
+// alone): any program of the user can be named Launcher.exe. Otherwise it
+// types nothing and ends with status 6.
+//
 // The client waits for it without a limit, so it ends by itself two minutes
 // after it started, whatever happens. In the tests' build (TOLVAR_TEST_HOOKS)
 // TOLVAR_RS_TIMEOUT_MS shortens that bound; nothing lengthens it.
 //
 // Exit status: 0 signed in (the form was filled and sent), 2 bad argument,
-// 4 time-out, 5 the form could not be filled completely, 6 the system would
-// not limit where libraries come from (3 is abort()'s). It writes nothing
+// 4 time-out, 5 the form could not be filled completely, 6 the window's
+// program is not signed by an accepted publisher, 7 the system would not
+// limit where libraries come from (3 is abort()'s). It writes nothing
 // anywhere, least of all the argument or the password.
 //
 // It loads no library from its own folder, which the user may be able to
 // write: its imports are the system's Known DLLs, which come from System32
-// only, and it restricts every later load to System32 before anything else.
+// only (the others are delay-loaded), and it restricts every later load to
+// System32 before anything else.
 #include <windows.h>
 
 #include <objbase.h>
@@ -34,6 +42,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cwchar>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +50,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/trust.h"
+#include "platform/win32.h"
 #include "uia.h"
 
 namespace {
@@ -52,7 +63,8 @@ constexpr int kExitSignedIn = 0;
 constexpr int kExitBadArgument = 2;
 constexpr int kExitTimedOut = 4;
 constexpr int kExitIncomplete = 5;
-constexpr int kExitLibraries = 6;
+constexpr int kExitRefused = 6;  // the driver's launcher::kHelperRefused
+constexpr int kExitLibraries = 7;
 
 constexpr std::chrono::milliseconds kRunLimit = 2min;
 constexpr std::chrono::milliseconds kPoll = 250ms;
@@ -115,6 +127,37 @@ std::chrono::milliseconds RunLimit() {
 }
 
 // --- the launcher's window
+
+// The accepted publishers: the lines of TOLVAR_RS_SIGNERS (the driver's
+// launcher::kHelperSigners); none when it is not set.
+std::vector<std::string> AcceptedSigners() {
+  std::vector<std::string> names;
+  const std::optional<std::wstring> value = tolvar::platform::win32::Environment(L"TOLVAR_RS_SIGNERS");
+  if (!value) return names;
+  std::wstring_view rest = *value;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(L'\n'), rest.size());
+    if (end > 0) names.push_back(tolvar::platform::win32::Narrow(rest.substr(0, end)));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return names;
+}
+
+// The window's process runs an executable signed by one of `accepted`.
+bool SignedByPublisher(HWND window, const std::vector<std::string>& accepted) {
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(window, &pid);
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return false;
+  wchar_t path[MAX_PATH * 4];
+  DWORD size = std::size(path);
+  const bool named = ::QueryFullProcessImageNameW(process, 0, path, &size) != 0;
+  ::CloseHandle(process);
+  if (!named) return false;
+  return tolvar::platform::CheckSigner(tolvar::platform::SystemCodeSigning(), std::filesystem::path(path, path + size),
+                                       accepted)
+      .has_value();
+}
 
 std::vector<DWORD> LauncherProcesses() {
   std::vector<DWORD> ids;
@@ -319,7 +362,7 @@ struct ComApartment {
   }
 };
 
-int SignIn(const Account& account) {
+int SignIn(const Account& account, const std::vector<std::string>& signers) {
   const ComApartment com;
   // None where UI Automation is missing (Wine): then the helper types.
   const auto automation = Obtain<uia::IUIAutomation>([](uia::IUIAutomation** out) {
@@ -327,9 +370,15 @@ int SignIn(const Account& account) {
                               reinterpret_cast<void**>(out));
   });
   std::optional<std::chrono::steady_clock::time_point> shown;
+  HWND checked = nullptr;
   Outcome outcome = Outcome::NotYet;
   while (outcome == Outcome::NotYet) {
     if (const HWND window = FindLauncherWindow()) {
+      // Each window found is checked once, before anything touches it.
+      if (window != checked) {
+        if (!SignedByPublisher(window, signers)) return kExitRefused;
+        checked = window;
+      }
       const auto now = std::chrono::steady_clock::now();
       if (!shown) shown = now;
       if (automation) outcome = SignInByAutomation(automation.get(), window, account);
@@ -358,5 +407,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::this_thread::sleep_for(limit);
     ::TerminateProcess(::GetCurrentProcess(), kExitTimedOut);
   }).detach();
-  return SignIn(*account);
+  return SignIn(*account, AcceptedSigners());
 }

@@ -46,9 +46,10 @@ class RecordingProcesses : public platform::Processes {
   Result<> Terminate(platform::Pid) const override { return Fail("access denied"); }
   std::vector<platform::RunningProcess> table;
   Result<platform::ChildProcess> StartVerifiedHiddenChild(const fs::path& exe, std::string_view content,
-                                                          std::span<const std::string> args) const override {
+                                                          std::span<const std::string> args,
+                                                          std::span<const std::string> environment) const override {
     if (refuseStarts) return Fail("the system refused the start");
-    return Processes::StartVerifiedHiddenChild(exe, content, args);
+    return Processes::StartVerifiedHiddenChild(exe, content, args, environment);
   }
   bool refuseStarts = false;
   std::vector<std::string> Started() const {

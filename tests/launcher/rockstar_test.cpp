@@ -28,6 +28,7 @@ using ::testing::StartsWith;
 using test::kWindows;
 
 const Config kConfig;
+const std::vector<std::string> kSigners = kConfig.launcher.rockstar.signers;
 
 // The launcher's profiles under a documents folder, and a file beside them
 // that is no profile.
@@ -80,7 +81,7 @@ struct Surroundings {
 TEST(RockstarLogin, RunsTheHelperWithTheAccountThenCleansUp) {
   Surroundings s;
   const test::ScopedRockstar install(s.root / "Rockstar Games Launcher");
-  Rockstar rockstar(s.embed, s.control, s.TempDir(), s.Documents(), install.locations(),
+  Rockstar rockstar(s.embed, s.control, s.TempDir(), s.Documents(), install.locations(), kSigners,
                     std::chrono::milliseconds(500));
   const Result<fs::path> exe = rockstar.ExecutablePath();
   ASSERT_TRUE(exe.has_value()) << exe.error().Text();
@@ -131,7 +132,8 @@ TEST(RockstarLogin, TheDriversEndCutsThePauseShort) {
   Surroundings s;
   const test::ScopedRockstar install(s.root / "Rockstar Games Launcher");
   std::optional<Rockstar> rockstar;
-  rockstar.emplace(s.embed, s.control, s.TempDir(), s.Documents(), install.locations(), std::chrono::minutes(10));
+  rockstar.emplace(s.embed, s.control, s.TempDir(), s.Documents(), install.locations(), kSigners,
+                   std::chrono::minutes(10));
   ASSERT_TRUE(rockstar->Login("name", "password").has_value());
   const std::optional<test::Record> launcher = test::WaitForRecord(install.executable());
   MakeProfiles(s.documents);
@@ -221,7 +223,7 @@ TEST(RockstarLogin, StopsAtTheFirstFailure) {
     }
     MakeProfiles(s.documents);
     Rockstar rockstar(s.embed, s.control, temp, s.Documents(), c.locations ? *c.locations : install.locations(),
-                      std::chrono::milliseconds(0));
+                      kSigners, std::chrono::milliseconds(0));
 
     const log::Capture logged;
     const Result<> login = rockstar.Login("name", "secret password");
@@ -250,7 +252,7 @@ TEST(RockstarWriteRSPath, ClosesARunningHelperThenWritesTheEmbeddedBytes) {
   ASSERT_TRUE(old.has_value()) << old.error().Text();
   ASSERT_TRUE(test::WaitForRecord(running).has_value()) << "the earlier helper did not get going";
 
-  const Rockstar rockstar(s.embed, s.control, s.TempDir(), s.Documents(), SystemLocations());
+  const Rockstar rockstar(s.embed, s.control, s.TempDir(), s.Documents(), SystemLocations(), kSigners);
   const log::Capture logged;
   const Result<fs::path> written = rockstar.writeRSPath(s.temp);
   ASSERT_TRUE(written.has_value()) << written.error().Text();
@@ -286,7 +288,7 @@ TEST(RockstarKill, ClosesTheLauncherByNameAndRemovesTheProfiles) {
     FolderFunction folder = [documents] { return Result<fs::path>(documents); };
     if (!c.documents) folder = [] { return Result<fs::path>(Fail("no documents folder")); };
     Rockstar rockstar(
-        embed, control, [] { return Result<fs::path>(Fail("unused")); }, folder, SystemLocations());
+        embed, control, [] { return Result<fs::path>(Fail("unused")); }, folder, SystemLocations(), kSigners);
 
     const log::Capture logged;
     rockstar.Kill();

@@ -55,7 +55,10 @@ TEST(SteamLogin, EachLoginStartsSteamAnewWithTheAccountAsOneArgumentEach) {
   const test::ScopedSteam install(root / "Steam folder", folders.profile);
   test::StandInProcesses processes;
   const process::ProcessControl control(kDefaults, kEmbed, processes);
-  Steam steam(control, folders, SystemLocations(), std::chrono::milliseconds(0));
+  // Windows: the stand-in carries the test signer's signature, checked for
+  // real; Linux has no code signatures.
+  Steam steam(control, folders, SystemLocations(), Publishers{platform::SystemCodeSigning(), {test::kTestSigner}},
+              std::chrono::milliseconds(0));
 
   const Result<std::filesystem::path> exe = steam.ExecutablePath();
   ASSERT_TRUE(exe.has_value()) << exe.error().Text();
@@ -111,7 +114,8 @@ TEST(SteamLogin, WithoutSteamLogsOneErrorAndClosesAndStartsNothing) {
   test::StandInProcesses processes;
   processes.Set(StandIns());
   const process::ProcessControl control(kDefaults, kEmbed, processes);
-  Steam steam(control, folders, SystemLocations(), std::chrono::milliseconds(0));
+  Steam steam(control, folders, SystemLocations(), Publishers{platform::SystemCodeSigning(), {test::kTestSigner}},
+              std::chrono::milliseconds(0));
 
   const log::Capture logged;
   const Result<> login = steam.Login("someone", "secret password");
@@ -126,6 +130,63 @@ TEST(SteamLogin, WithoutSteamLogsOneErrorAndClosesAndStartsNothing) {
   EXPECT_EQ(processes.starts(), 0);
   if (!kWindows) {
     EXPECT_THAT(error, HasSubstr("Steam is not installed: open " + platform::PathText(home / ".steam/registry.vdf")));
+  }
+}
+
+TEST(SteamLogin, OnlyAnExecutableOfTheAcceptedPublishersGetsTheCredentials) {
+  test::TempDir root;
+  test::FakeFolders folders;
+  folders.profile = root / "home";
+  const test::ScopedSteam install(root / "Steam folder", folders.profile);
+  const std::string file = platform::PathText(install.executable());
+  struct Case {
+    const char* what;
+    Result<std::optional<std::string>> signer;
+    std::string refusal;  // empty: Steam starts
+  };
+  const Case cases[] = {
+      {"unsigned", Fail(file + ": no signature"), "Steam gets no credentials: " + file + ": no signature"},
+      {"not valid", Fail(file + ": no valid signature: changed"),
+       "Steam gets no credentials: " + file + ": no valid signature: changed"},
+      {"foreign signer", std::optional<std::string>("Someone Else"),
+       "Steam gets no credentials: " + file + R"(: signed by "Someone Else", not by "Valve", "Valve Corp.")"},
+      {"the name in another case", std::optional<std::string>("valve"),
+       "Steam gets no credentials: " + file + R"(: signed by "valve", not by "Valve", "Valve Corp.")"},
+      {"accepted", std::optional<std::string>("Valve Corp."), ""},
+      {"no code signatures (Linux)", std::optional<std::string>(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(test::RecordPath(install.executable()));
+    test::StandInProcesses processes;
+    processes.Set(StandIns());
+    const process::ProcessControl control(kDefaults, kEmbed, processes);
+    const test::FakeCodeSigning signing(c.signer);
+    Steam steam(control, folders, SystemLocations(), Publishers{signing, kDefaults.launcher.steam.signers},
+                std::chrono::milliseconds(0));
+
+    const log::Capture logged;
+    const Result<> login = steam.Login("someone", "secret password");
+    ASSERT_EQ(signing.asked().size(), 1u);
+    EXPECT_EQ(platform::PathText(signing.asked().front()), file);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(login.has_value()) << login.error().Text();
+      const std::optional<test::Record> record = test::WaitForRecord(install.executable());
+      ASSERT_TRUE(record.has_value()) << "Steam did not start";
+      EXPECT_EQ(record->args.back(), "secret password");
+      steam.Kill();
+      continue;
+    }
+    ASSERT_FALSE(login.has_value());
+    EXPECT_EQ(login.error().Text(), c.refusal);
+    // One error line that names the file and what was found, never the password.
+    const std::string line = logged.Text(), expected = log::FormatLine("error", {}, c.refusal);
+    ASSERT_NE(line.find(" level="), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.find(" level=")), expected.substr(expected.find(" level=")));
+    EXPECT_THAT(line, Not(HasSubstr("secret")));
+    EXPECT_EQ(processes.listings(), 0) << "no Steam is closed";
+    EXPECT_EQ(processes.starts(), 0);
+    EXPECT_FALSE(std::filesystem::exists(test::RecordPath(install.executable()))) << "Steam did not start";
   }
 }
 

@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/embed.h"
+#include "platform/trust.h"
 #include "support/built.h"
 #include "support/files.h"
+#include "support/launchers.h"
 #include "support/run.h"
 
 namespace tolvar {
@@ -28,6 +33,12 @@ using namespace std::chrono_literals;
 constexpr int kSignedIn = 0;
 constexpr int kBadArgument = 2;
 constexpr int kTimedOut = 4;
+constexpr int kRefused = 6;
+
+// The accepted publishers as the driver passes them: the stand-in launcher
+// is signed by the test signer.
+const std::pair<std::string, std::optional<std::string>> kAcceptTestSigner{
+    "TOLVAR_RS_SIGNERS", "Rockstar Games, Inc.\n" + test::kTestSigner};
 
 // Wine sees the build tree through drive Z:.
 std::string WinePath(std::string path) {
@@ -49,10 +60,11 @@ std::string Hex(std::string_view bytes, bool upper = false) {
 }
 
 // Runs the program after `delay`, on a thread of its own.
-std::future<test::RunResult> Start(std::vector<std::string> argv, std::chrono::milliseconds delay = 0ms) {
-  return std::async(std::launch::async, [argv = std::move(argv), delay] {
+std::future<test::RunResult> Start(std::vector<std::string> argv, std::chrono::milliseconds delay = 0ms,
+                                   decltype(test::RunOptions::env) env = {}, std::chrono::milliseconds timeout = 30s) {
+  return std::async(std::launch::async, [argv = std::move(argv), delay, env = std::move(env), timeout] {
     std::this_thread::sleep_for(delay);
-    return test::Run({.argv = argv, .timeout = 30s});
+    return test::Run({.argv = argv, .env = env, .timeout = timeout});
   });
 }
 
@@ -73,7 +85,7 @@ TEST(LoginHelper, SignsTheLauncherIn) {
     const test::TempDir dir;
     const std::string record = (dir / "record.txt").string();
     auto launcher = Start({kLauncher, record}, c.launcherDelay);
-    auto helper = Start({kHelper, Hex(c.name + "|" + c.password, c.upperHex)});
+    auto helper = Start({kHelper, Hex(c.name + "|" + c.password, c.upperHex)}, 0ms, {kAcceptTestSigner});
 
     const test::RunResult signIn = helper.get();
     const test::RunResult window = launcher.get();
@@ -84,6 +96,67 @@ TEST(LoginHelper, SignsTheLauncherIn) {
     EXPECT_EQ(signIn.err, "");
     ASSERT_EQ(window.status, 0) << "the launcher saw no sign-in";
     EXPECT_EQ(test::ReadFile(record), c.name + "\n" + c.password + "\n");
+  }
+}
+
+TEST(LoginHelper, TypesNothingIntoAWindowOfAProgramWithoutAnAcceptedSignature) {
+  struct Case {
+    const char* what;
+    std::string launcher;
+    decltype(test::RunOptions::env) env;
+  };
+  const Case cases[] = {
+      {"unsigned", WinePath(test::built::UnsignedLauncher()), {kAcceptTestSigner}},
+      {"another signer", WinePath(test::built::ForeignLauncher()), {kAcceptTestSigner}},
+      {"the test signer not accepted", kLauncher, {{"TOLVAR_RS_SIGNERS", "Rockstar Games, Inc."}}},
+      {"no publisher named", kLauncher, {{"TOLVAR_RS_SIGNERS", std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::TempDir dir;
+    const std::string record = (dir / "record.txt").string();
+    // The window would record a sign-in and end; without one it is ended
+    // at the run's deadline.
+    auto launcher = Start({c.launcher, record}, 0ms, {}, 8s);
+    const test::RunResult signIn = test::Run({.argv = {kHelper, Hex("user|secret")}, .env = c.env, .timeout = 30s});
+    const test::RunResult window = launcher.get();
+    EXPECT_FALSE(signIn.timedOut);
+    EXPECT_EQ(signIn.status, kRefused);
+    EXPECT_EQ(signIn.out + signIn.err, "");
+    EXPECT_TRUE(window.timedOut) << "the window saw a sign-in";
+    EXPECT_FALSE(std::filesystem::exists(record));
+  }
+}
+
+TEST(LoginHelper, WhatWineVerifiesOfTheStandInsSignatures) {
+  // Wine checks the file's digest and reads the signer; it accepts a chain to
+  // any root, so the self-signed test signer passes here (Windows would want
+  // its root trusted).
+  const test::TempDir dir;
+  const std::filesystem::path changed = dir / "Launcher.exe";
+  std::string bytes = test::ReadFile(kLauncher);
+  bytes[bytes.size() / 3] ^= 0x20;  // inside the signed code, not the signature
+  test::WriteFile(changed, bytes);
+  const struct {
+    std::string file;
+    Result<std::optional<std::string>> signer;
+    std::string error;
+  } cases[] = {
+      {kLauncher, std::optional<std::string>(test::kTestSigner), ""},
+      {WinePath(test::built::ForeignLauncher()), std::optional<std::string>("Someone Else"), ""},
+      {WinePath(test::built::UnsignedLauncher()), Fail(""), ": no signature"},
+      {changed.string(), Fail(""), ": no valid signature: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result<std::optional<std::string>> signer = platform::CodeSigner(c.file);
+    if (c.error.empty()) {
+      ASSERT_TRUE(signer.has_value()) << signer.error().Text();
+      EXPECT_EQ(*signer, *c.signer);
+    } else {
+      ASSERT_FALSE(signer.has_value()) << "signed by " << signer->value_or("(nobody)");
+      EXPECT_EQ(signer.error().Text().substr(0, c.file.size() + c.error.size()), c.file + c.error);
+    }
   }
 }
 

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "core/embed.h"
+#include "core/log.h"
 #include "launcher/rockstar.h"
 #include "support/built.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/launchers.h"
 #include "support/proc.h"
 
 namespace tolvar {
@@ -50,7 +53,7 @@ TEST(RockstarLogin, TheRealHelperSignsTheLauncherIn) {
   const FakeLauncherLocation location;
   launcher::Rockstar rockstar(
       embed, control, [&]() -> Result<fs::path> { return temp; }, [&]() -> Result<fs::path> { return documents; },
-      location, 3s);
+      location, std::vector<std::string>{"Rockstar Games, Inc.", test::kTestSigner}, 3s);
 
   const std::string name = "jürgen@example.com", password = "pa ss\"wörd|x";
   const Result<> signedIn = rockstar.Login(name, password);
@@ -65,6 +68,35 @@ TEST(RockstarLogin, TheRealHelperSignsTheLauncherIn) {
   // launcher made them anew.
   for (const fs::path& p : profiles) fs::create_directories(p / "again");
   EXPECT_TRUE(test::WaitUntil([&] { return !fs::exists(profiles[0]) && !fs::exists(profiles[1]); }, 10s));
+}
+
+TEST(RockstarLogin, ALauncherWindowWithoutThePublishersSignatureFailsTheLogin) {
+  // The stand-in window is signed by the test signer, which these settings
+  // don't accept: the helper types nothing and the login fails.
+  const test::TempDir dir;
+  const fs::path temp = dir / "temp", documents = dir / "Documents", record = dir / "record.txt";
+  fs::create_directories(temp);
+  const test::ScopedEnv recordTo("TOLVAR_FAKE_LAUNCHER_RECORD", platform::PathText(record));
+  const Config config;
+  const process::Embed embed{.loginHelper = &embedded::LauncherRS()};
+  const process::ProcessControl control(config, embed, platform::SystemProcesses());
+  const FakeLauncherLocation location;
+  launcher::Rockstar rockstar(
+      embed, control, [&]() -> Result<fs::path> { return temp; }, [&]() -> Result<fs::path> { return documents; },
+      location, config.launcher.rockstar.signers, 3s);
+
+  const log::Capture logged;
+  const Result<> signedIn = rockstar.Login("someone@example.com", "secret password");
+  ASSERT_FALSE(signedIn.has_value());
+  EXPECT_EQ(signedIn.error().Text(),
+            "the Rockstar Games Launcher gets no credentials: the login helper typed nothing, as the program of the "
+            "launcher's window (a process named Launcher.exe) is not signed by \"Rockstar Games, Inc.\" (the "
+            "launcher's executable: " +
+                platform::PathText(*location.Rockstar()) + ")");
+  EXPECT_EQ(logged.Text().find("secret"), std::string::npos);
+  EXPECT_FALSE(fs::exists(temp / "tolvar_rs.exe"));
+  EXPECT_FALSE(fs::exists(record)) << "the window saw a sign-in";
+  rockstar.Kill();
 }
 
 }  // namespace

@@ -8,15 +8,17 @@
 
 namespace tolvar::test::built {
 
-const char* UpdateExecutor();  // tolvar_update
-const char* E2eProgram();      // tolvar_e2e: the program with tests/e2e/config.yml
-const char* PkexecStandIn();   // support/pkexec.cpp
-const char* Program();         // tolvar
-const char* RsHelper();        // the Rockstar login helper
-const char* RsHelperHooks();   // the same with the tests' hooks
-const char* FakeLauncher();    // the stand-in for the launcher's sign-in window
-const char* Node();            // Node.js, which runs the browser harness
-const char* WebAppRenderer();  // tests/webapp/render.mjs
+const char* UpdateExecutor();    // tolvar_update
+const char* E2eProgram();        // tolvar_e2e: the program with tests/e2e/config.yml
+const char* PkexecStandIn();     // support/pkexec.cpp
+const char* Program();           // tolvar
+const char* RsHelper();          // the Rockstar login helper
+const char* RsHelperHooks();     // the same with the tests' hooks
+const char* FakeLauncher();      // the stand-in for the launcher's sign-in window, test-signed
+const char* UnsignedLauncher();  // the same without a signature
+const char* ForeignLauncher();   // the same signed by "Someone Else"
+const char* Node();              // Node.js, which runs the browser harness
+const char* WebAppRenderer();    // tests/webapp/render.mjs
 
 const char* WindowScreenshot();         // where the window test keeps its screenshot
 const char* WindowUbsanSuppressions();  // tests/window/ubsan.supp

@@ -19,6 +19,7 @@
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/runfolder.h"
+#include "platform/trust.h"
 #include "support/files.h"
 
 namespace tolvar::test {
@@ -136,9 +137,10 @@ class StandInProcesses : public platform::Processes {
     return StartChild(exe, args);
   }
   Result<platform::ChildProcess> StartVerifiedHiddenChild(const std::filesystem::path& exe, std::string_view content,
-                                                          std::span<const std::string> args) const override {
+                                                          std::span<const std::string> args,
+                                                          std::span<const std::string> environment) const override {
     Count();
-    return Processes::StartVerifiedHiddenChild(exe, content, args);
+    return Processes::StartVerifiedHiddenChild(exe, content, args, environment);
   }
   // The names of the processes ended, in order.
   std::vector<std::string> closed() const {
@@ -232,6 +234,27 @@ class FakeListeners : public platform::Listeners {
   mutable std::mutex mu_;
   Result<> answer_;
   mutable std::vector<std::uint16_t> ports_;
+};
+
+// Gives one answer for every file: a signer's name, none (no code signatures
+// on this system) or a failure; remembers the files asked about.
+class FakeCodeSigning : public platform::CodeSigning {
+ public:
+  explicit FakeCodeSigning(Result<std::optional<std::string>> answer) : answer_(std::move(answer)) {}
+  Result<std::optional<std::string>> Signer(const std::filesystem::path& exe) const override {
+    std::lock_guard lock(mu_);
+    asked_.push_back(exe);
+    return answer_;
+  }
+  std::vector<std::filesystem::path> asked() const {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Result<std::optional<std::string>> answer_;
+  mutable std::vector<std::filesystem::path> asked_;
 };
 
 // Gives one identifier, or one failure, on every read.

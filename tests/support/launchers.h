@@ -14,6 +14,10 @@
 
 namespace tolvar::test {
 
+// The signer of the stand-in launchers of the Windows tests (tests/CMakeLists.txt
+// signs them through support/sign.sh).
+inline const std::string kTestSigner = "Tolvar Test Signer";
+
 // The recorder beside the running test program.
 std::filesystem::path RecorderPath();
 

@@ -88,8 +88,9 @@ Result<platform::ChildProcess> OwnProcesses::StartHiddenChild(const std::filesys
 
 Result<platform::ChildProcess> OwnProcesses::StartVerifiedHiddenChild(const std::filesystem::path& exe,
                                                                       std::string_view content,
-                                                                      std::span<const std::string> args) const {
-  Result<platform::ChildProcess> started = Processes::StartVerifiedHiddenChild(exe, content, args);
+                                                                      std::span<const std::string> args,
+                                                                      std::span<const std::string> environment) const {
+  Result<platform::ChildProcess> started = Processes::StartVerifiedHiddenChild(exe, content, args, environment);
   Note(exe, started ? started->pid() : 0);
   return started;
 }

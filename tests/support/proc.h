@@ -64,7 +64,8 @@ class OwnProcesses : public platform::Processes {
     return StartChild(exe, args);
   }
   Result<platform::ChildProcess> StartVerifiedHiddenChild(const std::filesystem::path& exe, std::string_view content,
-                                                          std::span<const std::string> args) const override;
+                                                          std::span<const std::string> args,
+                                                          std::span<const std::string> environment) const override;
 
   // The file names of the programs it was asked to start, in order.
   std::vector<std::string> started() const;

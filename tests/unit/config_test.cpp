@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tolvar {
 namespace embedded {
 const FileSet& testfiles();
@@ -30,6 +33,9 @@ TEST(Config, ShippedSettingsHoldTheReleaseValues) {
   // The hand-over and Steam's pause keep their release lengths.
   EXPECT_FALSE(c->update.handOver.pause.has_value());
   EXPECT_FALSE(c->launcher.steam.pause.has_value());
+  // Only the launchers' publishers receive credentials.
+  EXPECT_THAT(c->launcher.steam.signers, ::testing::ElementsAre("Valve", "Valve Corp."));
+  EXPECT_THAT(c->launcher.rockstar.signers, ::testing::ElementsAre("Rockstar Games, Inc."));
 }
 
 TEST(Config, DevelopmentSettingsPointAtLoopback) {
@@ -108,6 +114,30 @@ TEST(Config, MissingKeysStayEmptyAndUnknownKeysAreIgnored) {
   }
 }
 
+TEST(Config, ASignersListReplacesTheLaunchersPublishers) {
+  const Config defaults;
+  const struct {
+    const char* yaml;
+    std::vector<std::string> steam, rockstar;
+  } cases[] = {
+      {"launcher:\n  steam:\n    pause_ms: 5\n", defaults.launcher.steam.signers, defaults.launcher.rockstar.signers},
+      {"launcher:\n  steam:\n    signers: ~\n", defaults.launcher.steam.signers, defaults.launcher.rockstar.signers},
+      {"launcher:\n  steam:\n    signers: [Test, 'Valve Corp.']\n",
+       {"Test", "Valve Corp."},
+       defaults.launcher.rockstar.signers},
+      {"launcher:\n  rockstar:\n    signers:\n      - 'Rockstar Games, Inc.'\n      - Tolvar Test Signer\n",
+       defaults.launcher.steam.signers,
+       {"Rockstar Games, Inc.", "Tolvar Test Signer"}},
+      {"launcher:\n  steam:\n    signers: []\n", {}, defaults.launcher.rockstar.signers},  // accepts nobody
+  };
+  for (const auto& c : cases) {
+    const Result<Config> cfg = DecodeConfig(c.yaml);
+    ASSERT_TRUE(cfg.has_value()) << c.yaml << ": " << cfg.error().Text();
+    EXPECT_EQ(cfg->launcher.steam.signers, c.steam) << c.yaml;
+    EXPECT_EQ(cfg->launcher.rockstar.signers, c.rockstar) << c.yaml;
+  }
+}
+
 TEST(Config, MalformedFilesFailWithTheDecodersMessage) {
   for (const char* yaml : {
            "app: [unclosed\n",
@@ -121,6 +151,8 @@ TEST(Config, MalformedFilesFailWithTheDecodersMessage) {
            "update:\n  hand_over:\n    pause_ms: 0.5\n",  // whole milliseconds
            "launcher:\n  steam:\n    pause_ms: soon\n",
            "launcher:\n  steam: 100\n",
+           "launcher:\n  steam:\n    signers: Valve\n",  // a list, even of one
+           "launcher:\n  rockstar:\n    signers: [[a]]\n",
        }) {
     const Result<Config> c = DecodeConfig(yaml);
     ASSERT_FALSE(c.has_value()) << yaml;

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
+#include "support/edition.h"
 #include "support/env.h"
+#include "support/files.h"
 #include "support/proc.h"
 
 #ifndef _WIN32
@@ -135,6 +139,31 @@ TEST(Process, AVerifiedStartRunsOnlyTheProgramWritten) {
   const auto received = test::WaitForArgs(args);
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(received->back(), "--name=service");
+}
+
+TEST(Process, AVerifiedStartGivesTheChildItsOwnVariables) {
+  test::TempDir dir;
+  const std::filesystem::path own = dir / "own.json", child = dir / "child.json";
+  test::ScopedEnv argsFile(test::kArgsFileVariable, PathText(own));
+  const std::string written = test::ReadFile(test::HelperPath());
+  const std::vector<std::string> environment{std::string(test::kArgsFileVariable) + "=" + PathText(child)};
+
+  const Result<ChildProcess> started = StartVerifiedHiddenChildProcess(
+      test::HelperPath(), written, std::vector<std::string>{"--name=service"}, environment);
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  ASSERT_TRUE(started->Wait().has_value());
+  EXPECT_TRUE(test::WaitForArgs(child).has_value()) << "the child's value replaces this process's";
+  EXPECT_FALSE(std::filesystem::exists(own));
+  // Windows reads the child's exit status through its handle; on POSIX the
+  // reaping thread takes it.
+  EXPECT_EQ(started->ExitStatus(), test::kWindows ? std::optional<std::uint32_t>(0) : std::nullopt);
+
+  // This process keeps its own value: the next child inherits it.
+  const Result<ChildProcess> next =
+      StartVerifiedHiddenChildProcess(test::HelperPath(), written, std::vector<std::string>{"--name=service"});
+  ASSERT_TRUE(next.has_value()) << next.error().Text();
+  ASSERT_TRUE(next->Wait().has_value());
+  EXPECT_TRUE(test::WaitForArgs(own).has_value());
 }
 
 TEST(Process, IdsThatNameNoProcess) {

@@ -16,6 +16,7 @@ Facilities FacilitiesWith(const platform::AdminCheck& admin, const platform::Net
           .processes = facilities.processes,
           .shell = facilities.shell,
           .launcherLocations = facilities.launcherLocations,
+          .codeSigning = facilities.codeSigning,
           .listeners = facilities.listeners,
           .machineId = facilities.machineId,
           .inventory = facilities.inventory,
