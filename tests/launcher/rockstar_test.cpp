@@ -165,6 +165,7 @@ TEST(RockstarLogin, AnElevatedServiceRunsTheHelperFromTheRunFolder) {
                               .processes = s.processes,
                               .shell = system.shell,
                               .launcherLocations = install.locations(),
+                              .codeSigning = system.codeSigning,
                               .listeners = system.listeners,
                               .machineId = system.machineId,
                               .inventory = system.inventory,
