@@ -296,10 +296,12 @@ Result<ChildProcess> SpawnAs(const Session& session, const std::filesystem::path
   std::vector<std::string> argv{exe.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argp;
+  argp.reserve(argv.size() + 1);
   for (std::string& a : argv) argp.push_back(a.data());
   argp.push_back(nullptr);
   std::vector<std::string> env = session.environment;
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 

@@ -247,6 +247,7 @@ TEST_F(PassTest, ConcurrentRequestsWaitForOneStart) {
   std::vector<std::string> ids(10);
   {
     std::vector<std::jthread> plays;
+    plays.reserve(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
       plays.emplace_back([&, i] {
         const HttpAnswer a = Ask("POST", "/game/" + std::to_string(i) + "/play");
@@ -272,6 +273,7 @@ TEST_F(PassTest, ARefusedStartAnswersEveryWaitingRequest) {
   std::vector<std::string> bodies(5);
   {
     std::vector<std::jthread> plays;
+    plays.reserve(bodies.size());
     for (std::string& body : bodies) plays.emplace_back([&] { body = Ask("POST", "/game/1/play").body; });
   }
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);

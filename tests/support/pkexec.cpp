@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   ::execve(argv[1], argv + 1, envp.data());

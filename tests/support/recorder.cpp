@@ -24,7 +24,9 @@
 namespace {
 
 #ifndef _WIN32
-void RecordSession(const std::filesystem::path& own) {
+// Best effort: a session that can't be recorded leaves no file, which the
+// test that reads it reports.
+void RecordSession(const std::filesystem::path& own) noexcept try {
   nlohmann::json env = nlohmann::json::object();
   for (const std::string_view name : tolvar::platform::kSessionVariables) {
     if (const char* value = std::getenv(std::string(name).c_str())) env[std::string(name)] = value;
@@ -43,6 +45,7 @@ void RecordSession(const std::filesystem::path& own) {
   part += ".session.json.part";
   std::ofstream(part) << session.dump();
   std::filesystem::rename(part, path, ec);
+} catch (const std::exception&) {
 }
 #endif
 
