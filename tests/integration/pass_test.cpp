@@ -57,13 +57,18 @@ Endpoints ElevatedEndpoints(std::atomic<int>& served, std::atomic<bool>& slow) {
 class PassTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    elevated = NewServer(Routes({.allowedOrigin = std::string(kAppOrigin),
-                                 .needUpdate = [] { return false; },
-                                 .elevated = {.needed = [] { return false; }}},
-                                ElevatedEndpoints(served, slow)));
+    elevated = ElevatedServer();
     Result<std::uint16_t> started = elevated->Start("127.0.0.1", 0);
     ASSERT_TRUE(started) << started.error().Text();
     elevatedPort = *started;
+  }
+
+  // An elevated instance: it runs the game requests itself.
+  std::unique_ptr<Server> ElevatedServer() {
+    return NewServer(Routes({.allowedOrigin = std::string(kAppOrigin),
+                             .needUpdate = [] { return false; },
+                             .elevated = {.needed = [] { return false; }}},
+                            ElevatedEndpoints(served, slow)));
   }
 
   // The normal instance, reaching the elevated one at `port`.
@@ -212,10 +217,7 @@ TEST_F(PassTest, DeclinedPromptEndsInErrorTwo) {
 TEST_F(PassTest, WaitsForAStartedInstance) {
   test::RefusingPort reserved("127.0.0.1");
   const std::uint16_t port = reserved.Port();
-  std::unique_ptr<Server> late = NewServer(Routes({.allowedOrigin = std::string(kAppOrigin),
-                                                   .needUpdate = [] { return false; },
-                                                   .elevated = {.needed = [] { return false; }}},
-                                                  ElevatedEndpoints(served, slow)));
+  std::unique_ptr<Server> late = ElevatedServer();
   onStart = [&] {
     reserved.Release();
     ASSERT_TRUE(late->Start("127.0.0.1", port));
@@ -233,10 +235,7 @@ TEST_F(PassTest, WaitsForAStartedInstance) {
 TEST_F(PassTest, ConcurrentRequestsWaitForOneStart) {
   test::RefusingPort reserved("127.0.0.1");
   const std::uint16_t port = reserved.Port();
-  std::unique_ptr<Server> late = NewServer(Routes({.allowedOrigin = std::string(kAppOrigin),
-                                                   .needUpdate = [] { return false; },
-                                                   .elevated = {.needed = [] { return false; }}},
-                                                  ElevatedEndpoints(served, slow)));
+  std::unique_ptr<Server> late = ElevatedServer();
   onStart = [&] {
     std::this_thread::sleep_for(200ms);  // the prompt
     reserved.Release();
@@ -289,10 +288,7 @@ TEST_F(PassTest, ANewElevatedInstanceIsReachedAfterTheOldOneEnded) {
   StartNormal(elevatedPort);
   EXPECT_EQ(Ask("POST", "/game/1/play").status, 200);  // leaves a kept connection behind
   elevated->Stop();
-  elevated = NewServer(Routes({.allowedOrigin = std::string(kAppOrigin),
-                               .needUpdate = [] { return false; },
-                               .elevated = {.needed = [] { return false; }}},
-                              ElevatedEndpoints(served, slow)));
+  elevated = ElevatedServer();
   ASSERT_TRUE(elevated->Start("127.0.0.1", elevatedPort));
   const HttpAnswer a = Ask("POST", "/game/2/play");
   EXPECT_EQ(a.status, 200) << a.body;
