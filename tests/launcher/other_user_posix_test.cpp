@@ -3,12 +3,9 @@
 // for its rights, in that user's session, never as root; the window frames
 // the web application only for a service port held by this program of
 // this user.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 #include "support/env.h"
 #include "support/files.h"
 #include "support/launchers.h"
+#include "support/listener.h"
 #include "support/proc.h"
 #include "support/user.h"
 
@@ -131,18 +129,13 @@ TEST_F(OtherUser, StartsNothingForAnUnknownUserOrSession) {
 // Who may hold the service's port before the page frames the web
 // application (which sends the user's bearer token there).
 TEST_F(OtherUser, OnlyThisProgramOfThisUserHoldsTheServicePort) {
-  const int mine = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(mine, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(mine, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::listen(mine, 1), 0);
-  ASSERT_EQ(::getsockname(mine, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::uint16_t port = ntohs(address.sin_port);
-  EXPECT_TRUE(UserPeer(port)) << "this very program";
-  ::close(mine);
+  std::uint16_t port = 0;
+  {
+    const test::Listener mine("127.0.0.1");
+    ASSERT_TRUE(mine.Ok());
+    port = mine.Port();
+    EXPECT_TRUE(UserPeer(port)) << "this very program";
+  }
   EXPECT_TRUE(UserPeer(port)) << "nothing listens: nobody to refuse";
 
   // Another program of this user, then the same program of another user.
