@@ -169,6 +169,30 @@ TEST_F(DevBackendTest, ControlEndpointScriptsRecordsAndResets) {
   EXPECT_EQ(Control("GET", "nothing").status, 404);
 }
 
+// The modes that stand for a slow or silent backend: a held request gets
+// nothing while the connection stays open, a trickled body comes at its
+// pace, and a passed one is the stand-in's own answer, late.
+TEST_F(DevBackendTest, ScriptsHoldTrickleAndPass) {
+  ASSERT_EQ(Control("POST", "script", R"({"path":"v3/app/desktop","times":1,"hold":true})").status, 200);
+  Connection held(server.Port());
+  ASSERT_TRUE(held.Send(RequestBytes("POST", "/v3/app/desktop", server.Port())).has_value());
+  const Result<std::string> nothing = held.ReadToEnd(std::chrono::milliseconds(500));
+  EXPECT_FALSE(nothing.has_value()) << "a held request was answered or closed";
+
+  ASSERT_EQ(Control("POST", "script", R"({"path":"v3/app/desktop","times":1,"body":"{\"a\":1}","trickle":10})").status,
+            200);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call("POST", "v3/app/desktop").data.dump(), R"({"a":1})");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600)) << "7 bytes at 10 a second";
+
+  ASSERT_EQ(Control("POST", "script", R"({"path":"v1/game/*/play","times":1,"pass":true,"delay_ms":300})").status, 200);
+  start = std::chrono::steady_clock::now();
+  const Response lent = Call("POST", "v1/game/730/play", kPlay, "token");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(lent.data["account"]["name"], devbackend::Server::Accounts().front().name);
+  EXPECT_TRUE(lent.data["session"].is_string());
+}
+
 // The web application's files over HTTP, each with its type; nothing else
 // under /app/static, and the update's files beside them still served.
 TEST_F(DevBackendTest, ServesTheWebApplication) {

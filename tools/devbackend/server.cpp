@@ -8,6 +8,7 @@
 #include "devbackend/server.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -55,11 +56,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
     keepAlive_ = message.keep_alive();
     answer_ = state_.Handle(request);
+    if (answer_.hold) return Hold();
     if (answer_.delay.count() <= 0) return Send();
     timer_.expires_after(answer_.delay);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->Send();
     });
+  }
+
+  // Reads on without answering, until the client closes the connection.
+  void Hold() {
+    auto scratch = std::make_shared<std::array<char, 512>>();
+    socket_.async_read_some(asio::buffer(*scratch),
+                            [self = shared_from_this(), scratch](beast::error_code ec, std::size_t) {
+                              if (ec) return self->Close();
+                              self->Hold();
+                            });
   }
 
   void Send() {

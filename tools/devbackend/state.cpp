@@ -96,6 +96,9 @@ Answer AnswerFromJson(const json& j) {
   a.delay = std::chrono::milliseconds(j.value("delay_ms", 0));
   const std::string drop = j.value("drop", "");
   a.drop = drop == "before" ? Drop::kBefore : drop == "midway" ? Drop::kMidway : Drop::kNone;
+  a.hold = j.value("hold", false);
+  a.pass = j.value("pass", false);
+  a.transfer.rate = j.value("trickle", std::uint64_t{0});
   const json headers = j.value("headers", json::object());
   for (const auto& [name, value] : headers.items()) {
     if (value.is_array()) {
@@ -292,10 +295,19 @@ Answer State::Handle(const Request& request) {
     if ((it->method != "*" && it->method != request.method) || !PathMatches(it->path, path)) continue;
     Answer answer = it->answer;
     if (it->remaining > 0 && --it->remaining == 0) scripts_.erase(it);
+    if (!answer.pass) return answer;
+    const std::chrono::milliseconds delay = answer.delay;
+    answer = Unscripted(request, path, lock);
+    answer.delay = delay;
     return answer;
   }
+  return Unscripted(request, path, lock);
+}
+
+Answer State::Unscripted(const Request& request, std::string_view path, std::unique_lock<std::mutex>& lock) {
   if (const std::optional<UpdateRequest> what = UpdateTarget(request, path)) {
     const UpdateServe serve = TakeUpdate(*what);
+    // Reads and signs files: without the lock.
     lock.unlock();
     return UpdateAnswer(request, *what, serve);
   }

@@ -35,9 +35,14 @@
 //   POST /_dev/script    {"method":"POST","path":"v1/game/*/play","times":1,
 //                         "status":500,"headers":{"Set-Cookie":["a=1","b=2"]},
 //                         "body":"text" | "json":{…},"delay_ms":100,
-//                         "drop":"before"|"midway"}
+//                         "drop":"before"|"midway","hold":true,
+//                         "trickle":1,"pass":true}
 //                        every member but "path" may be left out (method "*"
-//                        = any, times 0 = every request from now on)
+//                        = any, times 0 = every request from now on);
+//                        "hold" answers never (the connection stays open
+//                        until the client closes it), "trickle" sends the
+//                        body at that many bytes a second, "pass" answers
+//                        as without the script, after its delay
 //   GET  /_dev/requests  [{"connection":1,"method":"GET","target":"/v3/…",
 //                          "headers":[["Host","127.0.0.1:5"],…],"body":""},…]
 //   POST /_dev/reset     forgets scripts, requests, sessions and the update
@@ -136,6 +141,8 @@ struct Answer {
   Drop drop = Drop::kNone;       // kMidway cuts a stream at half its size
   std::optional<Stream> stream;  // sent in place of body
   Transfer transfer;
+  bool hold = false;  // no answer at all: the connection stays open until the client closes it
+  bool pass = false;  // a script's: the stand-in's own answer, after the delay
 };
 
 // What the ".sig" of an update file holds.
@@ -273,6 +280,9 @@ class State {
   UpdateServe TakeUpdate(UpdateRequest what);
   std::int64_t OlderCode() const { return version_.code - 1; }  // the second listed version
   Answer Builtin(const Request& request, std::string_view path);
+  // The answer without scripts; may unlock `lock` (held on mutex_) to
+  // serve an update file.
+  Answer Unscripted(const Request& request, std::string_view path, std::unique_lock<std::mutex>& lock);
   Answer Play(const std::string& game, const std::string& token);
   std::vector<std::string> EndLocked(End how, std::optional<std::string_view> session);
   void Clear();
