@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <system_error>
 #include <utility>
 
 #include "core/log.h"
@@ -23,14 +24,16 @@ Game::Game(const Config& config, const backend::Api& api, HardwareId hardwareId,
     : config_(config), api_(api), hardwareId_(std::move(hardwareId)), launchers_(launchers), pause_(std::move(pause)) {}
 
 Game::~Game() {
-  std::vector<std::thread> tasks;
+  std::vector<std::thread> threads;
   {
     const std::lock_guard lock(tasksMu_);
     closing_ = true;
-    tasks = std::move(tasks_);
+    threads = std::move(threads_);
   }
-  closed_.notify_all();
-  for (std::thread& task : tasks) task.join();
+  wake_.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  // Closes that no thread took: none could be made.
+  for (launcher::Driver* driver : std::exchange(closes_, {})) Close(driver);
 }
 
 PlayResult Game::Play(std::string_view gameId, std::string_view package, std::string_view token) {
@@ -67,12 +70,13 @@ PlayResult Game::Play(std::string_view gameId, std::string_view package, std::st
     missing = "the Rockstar Games Launcher";
   }
   if (driver != nullptr) {
+    const std::lock_guard one(launcherMu_);
     if (Result<> signedIn = driver->Login(play.account.name, *password); !signedIn) log::Error(signedIn.error().Text());
   } else if (!missing.empty()) {
     log::Error("this instance has no driver for " + std::string(missing));
   }
 
-  Spawn([this, session = play.session, token = std::string(token)] { Watch(session, token); });
+  Schedule({.session = play.session, .token = std::string(token)});
   return play;
 }
 
@@ -80,7 +84,7 @@ Result<Response> Game::Stop(std::string_view gameId, std::string_view token) {
   Result<Response> reply = api_.Call("POST", "v3/game/" + PathSegment(gameId) + "/stop", std::nullopt, token);
   if (!reply) return Fail(reply.error());
   StopResponse stop;
-  if (Decode(reply->data, stop)) Spawn([this, session = std::move(stop.session)] { EndSession(session); });
+  if (Decode(reply->data, stop)) EndSession(stop.session);
   return reply;
 }
 
@@ -96,26 +100,24 @@ std::size_t Game::SessionCount() const {
   return sessions_.size();
 }
 
-void Game::Watch(const std::string& session, const std::string& token) {
-  const std::string path = "v1/game/play/" + PathSegment(session);
-  while (Wait(pause_())) {
-    {
-      const std::lock_guard lock(mu_);
-      if (!sessions_.contains(session)) return;
-    }
-    const Result<Response> reply = api_.Call("GET", path, std::nullopt, token);
-    if (!reply) continue;
-    {
-      const std::lock_guard lock(mu_);
-      const auto it = sessions_.find(session);
-      // Ended meanwhile by a stop.
-      if (it == sessions_.end()) return;
-      // A reply that fails in part still sets what it could.
-      if (!Decode(reply->data, it->second) || !it->second.Ended()) continue;
-    }
-    EndSession(session);
-    return;
+bool Game::Check(const Watched& watched) {
+  {
+    const std::lock_guard lock(mu_);
+    if (!sessions_.contains(watched.session)) return false;
   }
+  const Result<Response> reply =
+      api_.Call("GET", "v1/game/play/" + PathSegment(watched.session), std::nullopt, watched.token);
+  if (!reply) return true;
+  {
+    const std::lock_guard lock(mu_);
+    const auto it = sessions_.find(watched.session);
+    // Ended meanwhile by a stop.
+    if (it == sessions_.end()) return false;
+    // A reply that fails in part still sets what it could.
+    if (!Decode(reply->data, it->second) || !it->second.Ended()) return true;
+  }
+  EndSession(watched.session);
+  return false;
 }
 
 void Game::EndSession(const std::string& session) {
@@ -123,36 +125,69 @@ void Game::EndSession(const std::string& session) {
     const std::lock_guard lock(mu_);
     if (sessions_.erase(session) == 0) return;
   }
-  for (launcher::Driver* driver : {launchers_.steam, launchers_.rockstar}) {
-    if (driver != nullptr) Spawn([driver] { driver->Kill(); });
+  {
+    const std::lock_guard lock(tasksMu_);
+    for (launcher::Driver* driver : {launchers_.steam, launchers_.rockstar}) {
+      // A close that waits already closes for this session too.
+      if (driver != nullptr && std::ranges::find(closes_, driver) == closes_.end()) closes_.push_back(driver);
+    }
   }
+  wake_.notify_all();
 }
 
-void Game::Spawn(std::function<void()> task) {
+void Game::Schedule(Watched watched) {
+  const Clock::time_point due = Clock::now() + pause_();
   std::unique_lock lock(tasksMu_);
-  if (closing_) {
+  if (closing_) return;
+  checks_.emplace(due, std::move(watched));
+  // A thread more while there are fewer than checks to wait for.
+  if (threads_.size() < std::min(kGameThreads, checks_.size())) {
+    try {
+      threads_.emplace_back([this] { Serve(); });
+    } catch (const std::system_error& e) {
+      // The threads there are take the check in turn; with none, the
+      // session is not watched.
+      if (threads_.empty())
+        log::Error("game: no thread to watch session " + checks_.begin()->second.session + ": " + e.what());
+    }
+  }
+  lock.unlock();
+  wake_.notify_one();
+}
+
+void Game::Serve() {
+  std::unique_lock lock(tasksMu_);
+  for (;;) {
+    if (!closes_.empty()) {
+      launcher::Driver* driver = closes_.front();
+      closes_.erase(closes_.begin());
+      lock.unlock();
+      Close(driver);
+      lock.lock();
+      continue;
+    }
+    if (closing_) return;
+    if (checks_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    const auto first = checks_.begin();
+    // A copy: another thread may take the check while this one waits.
+    if (const Clock::time_point due = first->first; due > Clock::now()) {
+      wake_.wait_until(lock, due);
+      continue;
+    }
+    Watched watched = std::move(first->second);
+    checks_.erase(first);
     lock.unlock();
-    task();
-    return;
+    if (Check(watched)) Schedule(std::move(watched));
+    lock.lock();
   }
-  // Join the tasks that have returned, so threads do not pile up.
-  std::erase_if(tasks_, [this](std::thread& t) {
-    const auto done = std::ranges::find(finished_, t.get_id());
-    if (done == finished_.end()) return false;
-    finished_.erase(done);
-    t.join();
-    return true;
-  });
-  tasks_.emplace_back([this, task = std::move(task)] {
-    task();
-    const std::lock_guard done(tasksMu_);
-    finished_.push_back(std::this_thread::get_id());
-  });
 }
 
-bool Game::Wait(std::chrono::milliseconds duration) {
-  std::unique_lock lock(tasksMu_);
-  return !closed_.wait_for(lock, duration, [this] { return closing_; });
+void Game::Close(launcher::Driver* driver) {
+  const std::lock_guard one(launcherMu_);
+  driver->Kill();
 }
 
 }  // namespace tolvar::game

@@ -5,6 +5,12 @@
 // has not ended; it lives in memory only. One lock guards the table and its
 // records, and it is never held across a backend call, a wait, or a
 // launcher's sign-in or close.
+//
+// The launchers are driven one call at a time: a sign-in and a close never
+// overlap, so two plays at once sign in one after the other, and the second
+// closes the launcher only once the first's sign-in has ended. The sessions'
+// watchers and the launcher closes share at most kGameThreads threads,
+// however many sessions there are.
 #pragma once
 
 #include <chrono>
@@ -40,6 +46,8 @@ using PlayResult = std::expected<PlayResponse, PlayFailure>;
 // The text of a play's error when this machine's hardware ID can't be had.
 inline constexpr std::string_view kNoHardwareId = "hid";
 
+inline constexpr std::size_t kGameThreads = 4;
+
 // The drivers of the two launchers; none outside an elevated instance.
 struct Launchers {
   launcher::Driver* steam = nullptr;
@@ -58,15 +66,15 @@ class Game {
 
   // `api`, `launchers` and whatever `hardwareId` uses must outlive the Game.
   Game(const Config& config, const backend::Api& api, HardwareId hardwareId, Launchers launchers, Pause pause);
-  // Ends the watchers at once (a wait is cut short) and waits for every task
-  // the Game started, launcher closes included.
+  // Ends the watchers at once (a wait is cut short), closes the launchers
+  // whose close is pending, and waits for every thread the Game started.
   ~Game();
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
   // Asks the backend for a session of the game, signs the matching launcher
-  // in to the lent account and starts the session's watcher. Returns once
-  // the sign-in has ended.
+  // in to the lent account (after any sign-in or close under way) and
+  // starts the session's watcher. Returns once the sign-in has ended.
   PlayResult Play(std::string_view gameId, std::string_view package, std::string_view token);
 
   // Tells the backend to stop the caller's session of the game and ends the
@@ -79,16 +87,25 @@ class Game {
   std::size_t SessionCount() const;
 
  private:
-  // The watcher: checks the session's state after each pause until the
-  // backend reports it ended (then stops it) or its entry is gone.
-  void Watch(const std::string& session, const std::string& token);
-  // Forgets the session and closes both launchers on tasks of their own.
+  using Clock = std::chrono::steady_clock;
+  struct Watched {
+    std::string session;
+    std::string token;
+  };
+
+  // One check of the session's state; true when it is to be checked again
+  // after another pause (the backend has not ended it and it is still in
+  // the table).
+  bool Check(const Watched& watched);
+  // Forgets the session and has both launchers closed.
   void EndSession(const std::string& session);
-  // Runs `task` on a thread of its own that the destructor waits for; runs
-  // it on the calling thread once the Game is closing.
-  void Spawn(std::function<void()> task);
-  // Waits for `duration`; false when the Game closes meanwhile.
-  bool Wait(std::chrono::milliseconds duration);
+  // The next check of a session, after a pause drawn now.
+  void Schedule(Watched watched);
+  // What the Game's threads do: pending closes first, then each check when
+  // it is due, until the Game closes; then the closes still pending.
+  void Serve();
+  // Closes the launcher, after any sign-in or close under way.
+  void Close(launcher::Driver* driver);
 
   const Config& config_;
   const backend::Api& api_;
@@ -99,11 +116,14 @@ class Game {
   mutable std::mutex mu_;  // guards sessions_
   std::map<std::string, PlaySession, std::less<>> sessions_;
 
+  std::mutex launcherMu_;  // held across each Login and Kill
+
   std::mutex tasksMu_;  // guards the members below
-  std::condition_variable closed_;
+  std::condition_variable wake_;
   bool closing_ = false;
-  std::vector<std::thread> tasks_;
-  std::vector<std::thread::id> finished_;  // tasks that have returned, to be joined
+  std::multimap<Clock::time_point, Watched> checks_;  // by when each is due
+  std::vector<launcher::Driver*> closes_;             // launchers to close, each once
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace tolvar::game

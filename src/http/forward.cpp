@@ -8,12 +8,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <limits>
 #include <map>
 #include <mutex>
 
 #include "http/beast.h"
 #include "http/middleware.h"
+#include "http/server.h"
 
 namespace tolvar::http {
 
@@ -113,9 +113,10 @@ Result<Forwarded> Forwarder::Send(const Request& request, std::uint16_t port) {
     if (ec && reused) continue;
     if (ec) return failure("write", ec);
 
+    // The elevated copy's answers are held to what this server takes itself.
     bhttp::response_parser<bhttp::string_body> parser;
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser.header_limit(1 << 20);
+    parser.body_limit(kBodyLimit);
+    parser.header_limit(kHeadLimit);
     parser.skip(request.method == "HEAD");
     bhttp::read(c->socket, c->buffer, parser, ec);
     if (ec && reused && !parser.got_some()) continue;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 #include <tuple>
 
@@ -15,6 +16,7 @@
 #include "process/probe.h"
 #include "support/fakes.h"
 #include "support/listener.h"
+#include "support/proc.h"
 #include "support/wire.h"
 
 namespace tolvar::http {
@@ -376,6 +378,35 @@ TEST_F(PassTest, ClientLeavingMidwayDoesNotStopServing) {
     ASSERT_TRUE(gone.Send(test::RequestBytes("POST", "/game/1/play", normalPort)));
   }
   EXPECT_EQ(ParseJson(Ask("POST", "/game/2/play").body).value_or(nullptr).value("id", ""), "2");
+}
+
+// An elevated copy that dies while a play waits for its answer: the play is
+// answered at once, and the next one starts a new copy.
+TEST_F(PassTest, AnElevatedCopyThatDiesMidRequestIsNoHang) {
+  std::uint16_t port = 0;
+  {
+    const test::Listener free("127.0.0.1");
+    port = free.Port();
+  }
+  // It listens and never accepts: the request waits in its queue.
+  Result<platform::ChildProcess> copy =
+      platform::StartChildProcess(test::HelperPath(), std::vector<std::string>{"listen", std::to_string(port)});
+  ASSERT_TRUE(copy) << copy.error().Text();
+  ASSERT_TRUE(test::WaitUntil([&] { return prober.Accepts(process::kProbeHost, port); }));
+  StartNormal(port);
+
+  std::future<HttpAnswer> waiting = std::async(std::launch::async, [&] { return Ask("POST", "/game/1/play"); });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "answered before the copy died";
+  ASSERT_TRUE(copy->Close());
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  const HttpAnswer died = waiting.get();
+  EXPECT_EQ(died.status, 500);
+  EXPECT_THAT(died.body, HasSubstr("POST \"http://127.0.0.1:" + std::to_string(port) + "/game/1/play\""));
+  EXPECT_EQ(starts, 0);
+
+  EXPECT_EQ(Ask("POST", "/game/2/play").body, R"({"error":2,"message":"Service connect failed"})");
+  EXPECT_EQ(starts, 1);
 }
 
 }  // namespace

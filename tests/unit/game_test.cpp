@@ -44,11 +44,17 @@ Json WithPassword(Json reply, std::string_view password) {
 class FakeDriver : public launcher::Driver {
  public:
   Result<> Login(std::string_view name, std::string_view password) override {
+    if (during) during("login " + std::string(name));
     const std::lock_guard lock(mu_);
     logins_.push_back(std::string(name) + "/" + std::string(password));
     return loginResult;
   }
-  void Kill() override { ++kills; }
+  void Kill() override {
+    if (during) during("kill");
+    ++kills;
+  }
+  // Runs inside each call, before it counts.
+  std::function<void(const std::string& call)> during;
 
   std::vector<std::string> logins() const {
     const std::lock_guard lock(mu_);
@@ -89,6 +95,7 @@ class GameTest : public ::testing::Test {
     const std::lock_guard lock(mu);
     const std::string url(r.url);
     if (url.find("/play/") != std::string::npos) {
+      checkThreads.insert(std::this_thread::get_id());
       if (stateReplies.empty()) return Fail("unreachable");
       platform::HttpReply reply = stateReplies.front();
       if (stateReplies.size() > 1) stateReplies.pop_front();
@@ -120,7 +127,8 @@ class GameTest : public ::testing::Test {
   std::mutex mu;
   Result<platform::HttpReply> playReply, stopReply;
   std::deque<platform::HttpReply> stateReplies;
-  std::unique_ptr<Game> madeGame;  // last: its tasks use everything above
+  std::set<std::thread::id> checkThreads;  // that asked for a session's state
+  std::unique_ptr<Game> madeGame;          // last: its tasks use everything above
 };
 
 platform::HttpReply Ok(const Json& body) { return {.status = 200, .body = body.dump()}; }
@@ -348,6 +356,68 @@ TEST_F(GameTest, DestroyingTheGameEndsItsWatchersAtOnce) {
   // destructor return within the wait.
   std::future<void> destroyed = std::async(std::launch::async, [&] { madeGame.reset(); });
   EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// Two plays at once and a session's end: each launcher call runs alone, in
+// the order the plays came, so that no close cuts a sign-in short.
+TEST_F(GameTest, LauncherSignInsAndClosesNeverOverlap) {
+  std::atomic<int> inside = 0, most = 0;
+  std::mutex callsMu;
+  std::vector<std::string> calls;
+  const auto during = [&](const std::string& call) {
+    most = std::max(most.load(), ++inside);
+    {
+      const std::lock_guard lock(callsMu);
+      calls.push_back(call + " begins");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+      const std::lock_guard lock(callsMu);
+      calls.push_back(call + " ends");
+    }
+    --inside;
+  };
+  steam.during = rockstar.during = during;
+  nextPause = std::chrono::hours(1);
+  playReply = Ok(PlayReply("s1", std::string(kLauncherSteam)));
+  Game& game = Make();
+  ASSERT_TRUE(game.Play("g", "", "t").has_value());
+
+  // The second play signs in while the first session's launchers close.
+  std::future<PlayResult> second = std::async(std::launch::async, [&] { return game.Play("g", "", "t"); });
+  stopReply = Ok({{"session", "s1"}});
+  ASSERT_TRUE(game.Stop("g", "t").has_value());
+  ASSERT_TRUE(second.get().has_value());
+  ASSERT_TRUE(test::WaitUntil([&] { return steam.kills == 1 && rockstar.kills == 1; }));
+  EXPECT_EQ(most, 1) << "two launcher calls ran at once";
+  const std::lock_guard lock(callsMu);
+  ASSERT_EQ(calls.size(), 8u);
+  for (std::size_t i = 0; i < calls.size(); i += 2) {
+    EXPECT_EQ(calls[i].substr(0, calls[i].size() - 7), calls[i + 1].substr(0, calls[i + 1].size() - 5)) << i;
+  }
+  EXPECT_EQ(calls[0], "login lender \"one\" begins");
+}
+
+// However many sessions there are, their watchers share a few threads, and
+// each session is still checked.
+TEST_F(GameTest, ManySessionsAreWatchedOnAFewThreads) {
+  States({Ok({{"expire", false}})});
+  Game& game = Make();
+  constexpr int kSessions = 200;
+  for (int i = 0; i < kSessions; ++i) {
+    playReply = Ok(PlayReply("s" + std::to_string(i), "other"));
+    ASSERT_TRUE(game.Play("g", "", "t").has_value());
+  }
+  ASSERT_TRUE(test::WaitUntil([&] {
+    std::set<std::string> checked;
+    for (const std::string& url : Urls()) {
+      if (url.starts_with("GET ")) checked.insert(url);
+    }
+    return checked.size() == kSessions;
+  }));
+  const std::lock_guard lock(mu);
+  EXPECT_LE(checkThreads.size(), kGameThreads);
+  EXPECT_EQ(game.SessionCount(), static_cast<std::size_t>(kSessions));
 }
 
 TEST(GamePause, DrawsWholeSecondsFromMinToMaxAnewEachTime) {
