@@ -9,10 +9,12 @@
 //      connection of its own, as the web application sends them (Origin,
 //      Host, Authorization: Bearer TOKEN, a JSON body), and reads each
 //      answer.
-//   4. Meanwhile GET /app/ (the state record) on another connection every
-//      50 ms, one at a time. A poll that the one before held up past its
-//      moment is timed from that moment, so that a route that stalls counts
-//      every poll it held up, not one; any other from when it was sent.
+//   4. Meanwhile GET /app/ (the state record) every 50 ms, one at a time,
+//      on another connection and a thread of its own (so that the plays'
+//      traffic on this side does not delay it). A poll that the one before
+//      held up past its moment is timed from that moment, so that a route
+//      that stalls counts every poll it held up, not one; any other from
+//      when it was sent.
 //   5. Ends when every play has its answer or its connection ended, or at
 //      DEADLINE_S seconds after the first play; what has no answer by then
 //      counts as unanswered.
@@ -24,15 +26,18 @@
 // hwm_kib, state_ms <p50> <p99> <max> <samples> <errors>, plays <200> <503>
 // <other> <unanswered>, seconds (from the first play to the last answer),
 // server_ended 0|1. Exits 1 when it could not run the load at all.
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wire.h"
@@ -65,7 +70,7 @@ std::optional<Sample> SampleOf(const std::string& status) {
   return sample.threads > 0 ? std::optional(sample) : std::nullopt;
 }
 
-enum class Kind { kIdle, kPlay, kProbe };
+enum class Kind { kIdle, kPlay };
 
 struct Connection {
   Kind kind;
@@ -83,13 +88,100 @@ double Percentile(std::vector<double> sorted, double p) {
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
+// Polls the state route every kProbeEvery until stopped, one poll at a
+// time, on a connection of its own that is made again when it fails.
+class Prober {
+ public:
+  Prober(std::uint16_t port, std::string request) : port_(port), request_(std::move(request)) {}
+  ~Prober() { Stop(); }
+  Prober(const Prober&) = delete;
+  Prober& operator=(const Prober&) = delete;
+
+  void Start() {
+    thread_ = std::thread([this] { Run(); });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Once stopped: each poll's latency (one still waiting counts as far as
+  // it got), and how many failed or answered another status than 200.
+  const std::vector<double>& Latencies() const { return latencies_; }
+  long Errors() const { return errors_; }
+
+ private:
+  void Run() {
+    Clock::time_point next = Clock::now(), lastAnswer;
+    while (!stop_) {
+      std::this_thread::sleep_until(next);
+      if (stop_) break;
+      const Clock::time_point due = lastAnswer > next ? next : Clock::now();
+      next += kProbeEvery;
+      std::optional<int> status;
+      while (!stop_ && !(status = Poll())) {  // sent again on a new connection
+        ++errors_;
+        std::this_thread::sleep_for(10ms);
+      }
+      lastAnswer = Clock::now();
+      latencies_.push_back(Ms(lastAnswer - due));
+      if (status && *status != 200) ++errors_;
+    }
+  }
+
+  // One request and its answer's status; none when the connection failed
+  // (it is closed then) or the prober was stopped meanwhile.
+  std::optional<int> Poll() {
+    if (fd_ < 0 && (fd_ = bench::Connect(port_)) >= 0 && (!Until(POLLOUT) || bench::ConnectError(fd_) != 0)) Close();
+    std::string out = request_;
+    while (fd_ >= 0 && !out.empty()) {
+      if (!bench::Flush(fd_, out) || (!out.empty() && !Until(POLLOUT))) Close();
+    }
+    std::string in;
+    while (fd_ >= 0) {
+      if (!Until(POLLIN)) break;
+      const bench::Read read = bench::Drain(fd_, in);
+      if (const std::optional<bench::Message> message = bench::FirstMessage(in, read != bench::Read::kMore)) {
+        if (read != bench::Read::kMore) Close();
+        return bench::StatusOf(message->head);
+      }
+      if (read != bench::Read::kMore) break;
+    }
+    Close();
+    return std::nullopt;
+  }
+
+  // Waits until the connection is ready for `events`; false once stopped.
+  bool Until(short events) {
+    pollfd p{.fd = fd_, .events = events, .revents = 0};
+    while (!stop_) {
+      if (::poll(&p, 1, 100) > 0) return true;
+    }
+    return false;
+  }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  const std::uint16_t port_;
+  const std::string request_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+  int fd_ = -1;
+  std::vector<double> latencies_;
+  long errors_ = 0;
+};
+
 class Load {
  public:
   Load(std::uint16_t port, int pid, std::string origin, std::string token)
       : port_(port),
         status_("/proc/" + std::to_string(pid) + "/status"),
         origin_(std::move(origin)),
-        token_(std::move(token)) {}
+        token_(std::move(token)),
+        prober_(port, ProbeRequest()) {}
 
   bool Run(int plays, int idle, std::chrono::seconds deadline) {
     const std::optional<Sample> start = SampleOf(status_);
@@ -100,13 +192,12 @@ class Load {
 
     OpenIdle(idle);
     const Clock::time_point first = Clock::now();
+    prober_.Start();
     for (int i = 0; i < plays && !ended_; ++i) Open(Kind::kPlay, PlayRequest(i));
-    probe_ = Open(Kind::kProbe, "");
-    nextProbe_ = first;
     const Clock::time_point end = first + deadline;
-    while (!ended_ && Clock::now() < end && answered_ < plays) Turn(std::min(end, Clock::now() + 10ms));
+    while (!ended_ && Clock::now() < end && settled_ < plays) Turn(std::min(end, Clock::now() + 10ms));
     seconds_ = std::chrono::duration<double>(Clock::now() - first).count();
-    if (probeDue_) latencies_.push_back(Ms(Clock::now() - *probeDue_));  // one still waiting counts as far as it got
+    prober_.Stop();
     if (const std::optional<Sample> last = SampleOf(status_)) {
       Take(*last);
       endThreads_ = last->threads;
@@ -120,14 +211,14 @@ class Load {
       if (c.kind == Kind::kIdle) (c.done ? closed : idle) += 1;
     }
     for (const int status : statuses_) (status == 200 ? ok : status == 503 ? busy : other) += 1;
-    std::vector<double> sorted = latencies_;
+    std::vector<double> sorted = prober_.Latencies();
     std::sort(sorted.begin(), sorted.end());
     std::printf("idle_connections %ld %ld %ld\n", idle, idleFailed_, closed);
     std::printf("threads %ld %ld\n", peak_.threads, endThreads_);
     std::printf("rss_kib %ld %ld %ld\n", startRss_, peak_.rss, peak_.rss - startRss_);
     std::printf("hwm_kib %ld\n", peak_.hwm);
     std::printf("state_ms %.2f %.2f %.2f %zu %ld\n", Percentile(sorted, 0.5), Percentile(sorted, 0.99),
-                sorted.empty() ? 0.0 : sorted.back(), sorted.size(), probeErrors_);
+                sorted.empty() ? 0.0 : sorted.back(), sorted.size(), prober_.Errors());
     std::printf("plays %ld %ld %ld %ld\n", ok, busy, other, plays - ok - busy - other);
     std::printf("seconds %.1f\n", seconds_);
     std::printf("server_ended %d\n", ended_ ? 1 : 0);
@@ -172,11 +263,10 @@ class Load {
     }
   }
 
-  // One round of the loop: events until `until`, samples and probes that
-  // are due.
+  // One round of the loop: events until `until`, and a sample when one is
+  // due.
   void Turn(Clock::time_point until) {
     until = std::min(until, nextSample_);
-    if (probe_ != nullptr && probe_->connected && !probeDue_) until = std::min(until, nextProbe_);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     epoll_event events[256];
     const int n = poller_.Wait(events, 256, static_cast<int>(std::max<long>(0, wait)));
@@ -190,26 +280,17 @@ class Load {
         ended_ = true;
       }
     }
-    if (probe_ != nullptr && probe_->connected && !probeDue_ && now >= nextProbe_) {
-      // Counted from when it was due only when the one before held it up;
-      // else from now, so that this loop's own lateness is not counted.
-      probeDue_ = lastAnswer_ > nextProbe_ ? nextProbe_ : now;
-      nextProbe_ += kProbeEvery;
-      probe_->out = ProbeRequest();
-      if (!bench::Flush(probe_->fd, probe_->out)) return ProbeFailed();
-      if (!probe_->out.empty()) poller_.Change(probe_->fd, EPOLLIN | EPOLLOUT, probe_);
-    }
   }
 
   void Handle(Connection& c, std::uint32_t events) {
     if (c.done) return;
     if (!c.connected && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) {
       if (c.kind == Kind::kIdle) --connecting_;
-      if (bench::ConnectError(c.fd) != 0) return c.kind == Kind::kProbe ? ProbeFailed() : Fail(c);
+      if (bench::ConnectError(c.fd) != 0) return Fail(c);
       c.connected = true;
       if (c.kind == Kind::kIdle) return poller_.Change(c.fd, EPOLLIN | EPOLLRDHUP, &c);
     }
-    if (!bench::Flush(c.fd, c.out)) return c.kind == Kind::kProbe ? ProbeFailed() : Fail(c);
+    if (!bench::Flush(c.fd, c.out)) return Fail(c);
     poller_.Change(c.fd, c.out.empty() ? EPOLLIN : EPOLLIN | EPOLLOUT, &c);
     if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) == 0) return;
     if (c.kind == Kind::kIdle) {  // the server closed it, or said something unasked
@@ -219,20 +300,9 @@ class Load {
     }
     const bench::Read read = bench::Drain(c.fd, c.in);
     std::optional<bench::Message> message = bench::FirstMessage(c.in, read != bench::Read::kMore);
-    if (c.kind == Kind::kProbe) {
-      if (message && probeDue_) {
-        lastAnswer_ = Clock::now();
-        latencies_.push_back(Ms(lastAnswer_ - *probeDue_));
-        probeDue_.reset();
-        c.in.erase(0, message->size);
-        if (bench::StatusOf(message->head) != 200) ++probeErrors_;
-      }
-      if (read != bench::Read::kMore) ProbeFailed();
-      return;
-    }
     if (message) {
       statuses_.push_back(bench::StatusOf(message->head));
-      ++answered_;
+      ++settled_;
       ::close(c.fd);
       c.done = true;
     } else if (read != bench::Read::kMore) {
@@ -244,18 +314,7 @@ class Load {
     if (c.fd >= 0) ::close(c.fd);
     c.done = true;
     if (c.kind == Kind::kIdle) ++idleFailed_;
-    if (c.kind == Kind::kPlay) ++answered_;  // ended without an answer: counted as unanswered
-  }
-
-  // The probe's connection ended or failed: counted, then made again; a
-  // probe under way is sent again there and keeps the moment it was due.
-  void ProbeFailed() {
-    ++probeErrors_;
-    ::close(probe_->fd);
-    probe_->done = true;
-    const std::optional<Clock::time_point> due = probeDue_;
-    probe_ = Open(Kind::kProbe, due ? ProbeRequest() : "");
-    probeDue_ = due;
+    if (c.kind == Kind::kPlay) ++settled_;  // ended without an answer: counted as unanswered
   }
 
   void Take(const Sample& s) {
@@ -270,13 +329,10 @@ class Load {
   std::deque<Connection> connections_;  // a deque: the events point at its elements
   std::size_t connecting_ = 0;
   long idleFailed_ = 0;
-  int answered_ = 0;  // plays with an answer or an end
+  int settled_ = 0;  // plays answered, or whose connection ended without an answer
   std::vector<int> statuses_;
-  Connection* probe_ = nullptr;
-  std::optional<Clock::time_point> probeDue_;  // the probe under way, by when it was due
-  Clock::time_point nextProbe_, nextSample_, lastAnswer_;
-  std::vector<double> latencies_;
-  long probeErrors_ = 0;
+  Prober prober_;
+  Clock::time_point nextSample_;
   Sample peak_;
   long startRss_ = 0, endThreads_ = 0;
   double seconds_ = 0;
