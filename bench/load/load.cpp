@@ -132,7 +132,10 @@ class Prober {
   // One request and its answer's status; none when the connection failed
   // (it is closed then) or the prober was stopped meanwhile.
   std::optional<int> Poll() {
-    if (fd_ < 0 && (fd_ = bench::Connect(port_)) >= 0 && (!Until(POLLOUT) || bench::ConnectError(fd_) != 0)) Close();
+    if (fd_ < 0) {
+      fd_ = bench::Connect(port_);
+      if (fd_ >= 0 && (!Until(POLLOUT) || bench::ConnectError(fd_) != 0)) Close();
+    }
     std::string out = request_;
     while (fd_ >= 0 && !out.empty()) {
       if (!bench::Flush(fd_, out) || (!out.empty() && !Until(POLLOUT))) Close();
@@ -351,7 +354,7 @@ int main(int argc, char** argv) {
   ::getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur < static_cast<rlim_t>(plays + idle + 64)) {
+  if (limit.rlim_cur < static_cast<rlim_t>(plays) + static_cast<rlim_t>(idle) + 64) {
     std::fprintf(stderr, "bench_load: %d connections need more descriptors than the hard limit, %lu\n", plays + idle,
                  static_cast<unsigned long>(limit.rlim_cur));
     return 1;

@@ -72,7 +72,7 @@ class Peer {
     all_.erase(c);
   }
 
-  void Send(Connection& c, std::string bytes) {
+  void Send(Connection& c, const std::string& bytes) {
     c.out += bytes;
     if (!bench::Flush(c.fd, c.out)) return Close(&c);
     poller_.Change(c.fd, c.out.empty() ? EPOLLIN : EPOLLIN | EPOLLOUT, &c);
@@ -141,7 +141,7 @@ class Peer {
       answer = Answer(status, status == 200 ? "OK" : "Backend", message->body);
     }
     Close(&backend);
-    if (client != nullptr) Send(*client, std::move(answer));
+    if (client != nullptr) Send(*client, answer);
   }
 
   const int listener_;
