@@ -59,6 +59,20 @@ bin="$root/build/bench"
 # shellcheck source=bench/common.sh
 . "$root/bench/common.sh"
 
+# Ends a process: SIGTERM, then SIGKILL when it still runs 5 s later. At
+# the end (common.sh's trap calls cleanup by name) every process started,
+# so that a service that ignores SIGTERM can't hold the script.
+stop() {
+  kill -TERM "$1" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  for p in "${pids[@]}"; do stop "$p"; done
+  rm -rf "$work"
+}
+
 if [ "$(id -u)" -eq 0 ]; then
   elevated=() how="as root"
 else
@@ -80,14 +94,6 @@ pids+=($!)
 for _ in $(seq 50); do accepts 14280 && break; sleep 0.1; done
 accepts 14280 || fail "the stand-in did not listen: $(tail -3 "$work/devbackend.log")"
 control() { curl -fsS -o /dev/null -X POST --data "${2:-}" "http://127.0.0.1:14280/_dev/$1"; }
-
-# Ends a process: SIGTERM, then SIGKILL when it still runs 5 s later.
-stop() {
-  kill -TERM "$1" 2>/dev/null || return 0
-  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
 
 one() {  # <label> <idle connections> service|peer
   local label=$1 idle_count=$2 subject=$3 home pid
