@@ -9,12 +9,16 @@
 #              dist/tolvar, their symbol files and dist/SHA256SUMS; fails
 #              when a program is over its size budget (scripts/dist.sh)
 # And, not part of `make test`:
-#   make bench the local HTTP service under load (bench/http/run.sh), the
-#              update's download against curl (bench/update/run.sh), the
-#              hardware description against lshw and Wine's wmic
-#              (bench/hardware/run.sh), then the window's first paint against
-#              a bare WebKitGTK window under Xvfb (bench/window/run.sh) and an
-#              idle service instance (bench/service/run.sh)
+#   make bench the local HTTP service's routes against nginx
+#              (bench/http/run.sh), the update's download against curl
+#              (bench/update/run.sh), the hardware description against lshw
+#              and Wine's wmic (bench/hardware/run.sh), then the window's
+#              first paint against a bare WebKitGTK window under Xvfb
+#              (bench/window/run.sh), an idle service instance
+#              (bench/service/run.sh) and last the service under 1,000 held
+#              plays, then with 10,000 idle connections, against a one-thread
+#              epoll peer (bench/load/run.sh: a few minutes); the last two use
+#              the program's ports, under /tmp/tolvar-ports.lock
 #   make fuzz  every fuzz target for a while (tests/fuzz/run.sh;
 #              FUZZ_SECONDS per target, 60 by default)
 
@@ -94,6 +98,7 @@ bench:
 	bench/hardware/run.sh
 	bench/window/run.sh
 	flock /tmp/tolvar-ports.lock bench/service/run.sh
+	flock /tmp/tolvar-ports.lock bench/load/run.sh
 
 fuzz:
 	tests/fuzz/run.sh
