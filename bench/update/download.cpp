@@ -26,6 +26,7 @@
 
 #include "install/download.h"
 #include "install/update.h"
+#include "platform/disk.h"
 #include "platform/download.h"
 
 namespace {
@@ -65,13 +66,16 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove(destination, ignored);  // a whole download, never a resumed one
 
-  std::unique_ptr<install::Downloader> client = install::NewDownloader(platform::NewDownloadTransport());
+  std::unique_ptr<install::Downloader> client =
+      install::NewDownloader(platform::NewDownloadTransport(), platform::SystemDiskSpace());
   CountingSink sink;
+  install::ProgressReport report(&sink);
   const long base = StatusKib("VmRSS");
   rusage before{}, after{};
   ::getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
-  const Result<> done = install::UpdateDownload(*client, &sink, destination, url, 20, 80);
+  const Result<> done =
+      install::UpdateDownload(*client, report, destination, url, {.unannounced = install::kResourceLimit}, 20, 80);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   ::getrusage(RUSAGE_SELF, &after);
   if (!done) {

@@ -55,6 +55,7 @@ Facilities SystemFacilities() {
           .machineId = platform::SystemMachineIdReader(),
           .inventory = platform::SystemInventory(),
           .runFolder = RunFolder(),
+          .disk = platform::SystemDiskSpace(),
           .httpClient = platform::NewHttpClient,
           .downloadTransport = platform::NewDownloadTransport};
 }
@@ -78,6 +79,7 @@ Objects::Objects(const Config& config, const process::Embed& embed, const Machin
                .control = control,
                .processes = machine.facilities.processes,
                .transport = machine.facilities.downloadTransport,
+               .disk = machine.facilities.disk,
                .exit = [] { log::Exit(0); },
                .handOverPause = config.update.handOver.pause.value_or(install::kHandOverPause)}) {}
 

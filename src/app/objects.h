@@ -26,6 +26,7 @@
 #include "launcher/rockstar.h"
 #include "launcher/steam.h"
 #include "platform/admin.h"
+#include "platform/disk.h"
 #include "platform/download.h"
 #include "platform/folders.h"
 #include "platform/http.h"
@@ -56,6 +57,7 @@ struct Facilities {
   const platform::MachineIdReader& machineId;
   const platform::Inventory& inventory;
   const platform::RunFolder& runFolder;  // where an elevated copy writes what it starts
+  const platform::DiskSpace& disk;       // the free space of a volume
   std::function<std::unique_ptr<platform::HttpClient>()> httpClient;
   std::function<std::unique_ptr<platform::DownloadTransport>()> downloadTransport;
 };

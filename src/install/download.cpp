@@ -21,6 +21,8 @@ using platform::PathText;
 // Large writes: a few per MiB. Allocated once per Get.
 constexpr std::size_t kBuffer = 256 * 1024;
 
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
 std::optional<std::uint64_t> Number(std::string_view digits) {
   std::uint64_t n = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
@@ -65,7 +67,8 @@ namespace {
 // here.
 class Receiver final : public platform::BodySink {
  public:
-  Receiver(std::filesystem::path destination, DownloadProgress& progress, std::uint64_t limit);
+  Receiver(std::filesystem::path destination, std::filesystem::path folder, const platform::DiskSpace& disk,
+           DownloadProgress& progress, SizeLimit limit);
 
   // Before each request, which asks to skip `offset` bytes.
   void Begin(std::uint64_t offset);
@@ -84,11 +87,15 @@ class Receiver final : public platform::BodySink {
 
  private:
   bool Refuse(std::string reason);
+  // Whether the destination's volume can take `needed` more bytes.
+  bool Room(std::uint64_t needed);
   bool Flush();
 
   const std::filesystem::path destination_;
+  const std::filesystem::path folder_;
+  const platform::DiskSpace& disk_;
   DownloadProgress& progress_;
-  const std::uint64_t limit_;
+  const SizeLimit limit_;
   std::unique_ptr<char[]> buffer_;
   std::size_t filled_ = 0;
   std::unique_ptr<std::ofstream> file_;
@@ -99,12 +106,16 @@ class Receiver final : public platform::BodySink {
   bool complete_ = false;   // a 416 saying the file is whole
   std::uint64_t base_ = 0;  // where the body starts in the file
   std::optional<std::uint64_t> length_;
+  std::uint64_t most_ = 0;     // of the body: its length, or what the limit leaves
   std::uint64_t written_ = 0;  // of the body, in the file
   std::optional<std::string> refused_;
 };
 
-Receiver::Receiver(std::filesystem::path destination, DownloadProgress& progress, std::uint64_t limit)
+Receiver::Receiver(std::filesystem::path destination, std::filesystem::path folder, const platform::DiskSpace& disk,
+                   DownloadProgress& progress, SizeLimit limit)
     : destination_(std::move(destination)),
+      folder_(std::move(folder)),
+      disk_(disk),
       progress_(progress),
       limit_(limit),
       buffer_(std::make_unique_for_overwrite<char[]>(kBuffer)) {}
@@ -115,6 +126,7 @@ void Receiver::Begin(std::uint64_t offset) {
   complete_ = false;
   base_ = 0;
   length_.reset();
+  most_ = 0;
   written_ = 0;
   refused_.reset();
   filled_ = 0;
@@ -124,6 +136,14 @@ void Receiver::Begin(std::uint64_t offset) {
 bool Receiver::Refuse(std::string reason) {
   if (!refused_) refused_ = std::move(reason);
   return false;
+}
+
+bool Receiver::Room(std::uint64_t needed) {
+  const Result<std::uint64_t> free = disk_.Free(folder_);
+  if (!free) return Refuse(free.error().Text());
+  if (*free >= needed) return true;
+  return Refuse("not enough disk space: " + std::to_string(*free / kMiB) + " MiB free, " +
+                std::to_string((needed + kMiB - 1) / kMiB) + " needed");
 }
 
 bool Receiver::Head(const AnswerHead& head) {
@@ -153,11 +173,15 @@ bool Receiver::Head(const AnswerHead& head) {
     base_ = offset_;
     length_ = size;
   }
-  if (base_ > limit_ || (length_ && *length_ > limit_ - base_)) {
-    return Refuse("the file would grow beyond the limit of " + std::to_string(limit_) + " bytes (" +
+  const std::uint64_t limit = length_ ? limit_.announced : limit_.unannounced;
+  if (base_ > limit || (length_ && *length_ > limit - base_)) {
+    return Refuse("the file would grow beyond the limit of " + std::to_string(limit) + " bytes (" +
                   std::to_string(base_) + " held" + (length_ ? ", " + std::to_string(*length_) + " announced" : "") +
                   ")");
   }
+  most_ = length_ ? *length_ : limit - base_;
+  // A rewrite frees what the file held.
+  if (length_ && !Room(*length_ - std::min(*length_, base_ == 0 ? offset_ : 0))) return false;
 
   file_ = std::make_unique<std::ofstream>();
   file_->rdbuf()->pubsetbuf(nullptr, 0);  // writes go out whole from our buffer
@@ -174,8 +198,9 @@ std::span<char> Receiver::Space() { return {buffer_.get() + filled_, kBuffer - f
 bool Receiver::Commit(std::size_t size) {
   if (refused_) return false;
   if (complete_) return true;  // the 416 answer's own text
-  if (size > limit_ - base_ - written_ - filled_) {
-    return Refuse("the file grew beyond the limit of " + std::to_string(limit_) + " bytes");
+  if (size > most_ - written_ - filled_) {
+    return Refuse(length_ ? "the body ran past its announced " + std::to_string(*length_) + " bytes"
+                          : "the file grew beyond the limit of " + std::to_string(limit_.unannounced) + " bytes");
   }
   filled_ += size;
   // The progress counts what arrived, not what reached the disk: a file
@@ -224,18 +249,19 @@ Receiver::Outcome Receiver::End(const Result<>& fetched) {
 
 class ResumingDownloader final : public Downloader {
  public:
-  explicit ResumingDownloader(std::unique_ptr<platform::DownloadTransport> transport)
-      : transport_(std::move(transport)) {}
+  ResumingDownloader(std::unique_ptr<platform::DownloadTransport> transport, const platform::DiskSpace& disk)
+      : transport_(std::move(transport)), disk_(disk) {}
 
   Result<> Get(std::string_view url, const std::filesystem::path& destination, DownloadProgress& progress,
-               std::uint64_t limit) override;
+               SizeLimit limit) override;
 
  private:
   const std::unique_ptr<platform::DownloadTransport> transport_;
+  const platform::DiskSpace& disk_;
 };
 
 Result<> ResumingDownloader::Get(std::string_view url, const std::filesystem::path& destination,
-                                 DownloadProgress& progress, std::uint64_t limit) {
+                                 DownloadProgress& progress, SizeLimit limit) {
   std::error_code ec;
   const fs::file_status status = fs::status(destination, ec);
   if (fs::is_directory(status)) return Fail(PathText(destination) + " is a folder");
@@ -248,7 +274,7 @@ Result<> ResumingDownloader::Get(std::string_view url, const std::filesystem::pa
     if (ec) return Fail("examine " + PathText(destination) + ": " + ec.message());
   }
 
-  Receiver receiver(destination, progress, limit);
+  Receiver receiver(destination, folder, disk_, progress, limit);
   progress.received = size;
   progress.total = 0;
   for (int resumes = 0;; ++resumes) {
@@ -266,8 +292,9 @@ Result<> ResumingDownloader::Get(std::string_view url, const std::filesystem::pa
 
 }  // namespace
 
-std::unique_ptr<Downloader> NewDownloader(std::unique_ptr<platform::DownloadTransport> transport) {
-  return std::make_unique<ResumingDownloader>(std::move(transport));
+std::unique_ptr<Downloader> NewDownloader(std::unique_ptr<platform::DownloadTransport> transport,
+                                          const platform::DiskSpace& disk) {
+  return std::make_unique<ResumingDownloader>(std::move(transport), disk);
 }
 
 }  // namespace tolvar::install

@@ -11,10 +11,18 @@
 // arrived is resumed the same way, at most kDownloadResumes times in a row;
 // a cut before any new byte is the error.
 //
-// What a failure leaves: an answer with a status outside 200 to 299 leaves
-// the destination exactly as it was (not created when it was missing, none
-// of the error body written); the bytes of a transfer that failed later stay
-// in the file, so that the next Get resumes after them.
+// Bounds: the file is held to a size limit, one for answers that announce
+// their length (a larger one is refused before its body) and one for those
+// that don't (chunked, or ended by the close: the transfer stops there), and
+// no body may run past the length it announced. Before the body of an
+// announced length is written, the free space of the destination's volume
+// must hold it ("not enough disk space: N MiB free, M needed").
+//
+// What a failure leaves: an answer with a status outside 200 to 299, or one
+// refused before its body, leaves the destination exactly as it was (not
+// created when it was missing, none of the error body written); the bytes of
+// a transfer that failed later stay in the file, so that the next Get
+// resumes after them.
 #pragma once
 
 #include <atomic>
@@ -26,6 +34,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/disk.h"
 #include "platform/download.h"
 
 namespace tolvar::install {
@@ -38,6 +47,14 @@ struct DownloadProgress {
   std::atomic<std::uint64_t> total{0};     // the whole file's size; 0 while not announced
 };
 
+// The most bytes a download's file may hold.
+struct SizeLimit {
+  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t announced = kNone;    // when the answer names its length
+  std::uint64_t unannounced = kNone;  // when it doesn't
+  static constexpr SizeLimit Both(std::uint64_t bytes) { return {.announced = bytes, .unannounced = bytes}; }
+};
+
 class Downloader {
  public:
   virtual ~Downloader() = default;
@@ -45,15 +62,19 @@ class Downloader {
   // once the transfer has ended. An error for a transport failure, a status
   // outside 200 to 299 (but the 416 of a complete file), a file that can't be
   // written (a destination that is a folder or lies in a missing folder fails
-  // before any request), a body shorter than announced, or more than `limit`
-  // bytes in the file. After success `progress` holds the file's size in both
-  // members, also when the answer announced none.
+  // before any request; a write that fails, as on a full disk, names the
+  // system's reason), too little free space for the announced length, a body
+  // shorter or longer than announced, or a file beyond `limit`. After success
+  // `progress` holds the file's size in both members, also when the answer
+  // announced none.
   virtual Result<> Get(std::string_view url, const std::filesystem::path& destination, DownloadProgress& progress,
-                       std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) = 0;
+                       SizeLimit limit = {}) = 0;
 };
 
-// The downloader over `transport`, whose requests it makes one at a time.
-std::unique_ptr<Downloader> NewDownloader(std::unique_ptr<platform::DownloadTransport> transport);
+// The downloader over `transport`, whose requests it makes one at a time;
+// `disk` tells the free space.
+std::unique_ptr<Downloader> NewDownloader(std::unique_ptr<platform::DownloadTransport> transport,
+                                          const platform::DiskSpace& disk);
 
 // "bytes <first>-<last>/<complete>", or "bytes */<complete>" as a 416 answer
 // writes it; <complete> may be "*" (unknown).

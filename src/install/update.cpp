@@ -20,27 +20,30 @@ std::unexpected<Error> UpdateFailed() { return Fail(ErrUpdateFailed.err); }
 
 }  // namespace
 
-Result<> UpdateDownload(Downloader& client, ProgressSink* progress, const fs::path& destination, std::string_view url,
-                        double start, double span) {
+void ProgressReport::Send(long value) {
+  if (value <= highest_) return;
+  highest_ = value;
+  if (sink_ != nullptr) sink_->Write(WSResponse(value));
+}
+
+Result<> UpdateDownload(Downloader& client, ProgressReport& progress, const fs::path& destination, std::string_view url,
+                        SizeLimit limit, double start, double span) {
   DownloadProgress state;
   std::promise<Result<>> ended;
   std::future<Result<>> transfer = ended.get_future();
-  std::thread downloader([&] { ended.set_value(client.Get(url, destination, state)); });
+  std::thread downloader([&] { ended.set_value(client.Get(url, destination, state, limit)); });
 
-  long previous = 0;
   auto tick = std::chrono::steady_clock::now() + kProgressTick;
   while (transfer.wait_until(tick) == std::future_status::timeout) {
     tick += kProgressTick;
     const auto total = state.total.load(), received = state.received.load();
     const double fraction =
         total == 0 ? 0.0 : std::min(1.0, static_cast<double>(received) / static_cast<double>(total));
-    const auto value = static_cast<long>(fraction * span + start);
-    if (value != previous && progress != nullptr) progress->Write(WSResponse(value));
-    previous = value;
+    progress.Send(static_cast<long>(fraction * span + start));
   }
   downloader.join();
   const Result<> result = transfer.get();
-  if (progress != nullptr) progress->Write(WSResponse(static_cast<long>(start + span)));
+  progress.Send(static_cast<long>(start + span));
   if (!result) {
     log::Error("download " + std::string(url) + ": " + result.error().Text());
     return UpdateFailed();
@@ -55,7 +58,7 @@ Result<std::string> Updater::CheckSignature(Downloader& client, const fs::path& 
   // Nothing of an earlier attempt may be taken for a part of this one.
   if (Result<> removed = RemoveFile(path); !removed) return Fail(removed.error());
   DownloadProgress ignored;
-  const Result<> got = client.Get(sigUrl, path, ignored, kSignatureLimit);
+  const Result<> got = client.Get(sigUrl, path, ignored, SizeLimit::Both(kSignatureLimit));
   Result<std::string> signature = got ? ReadFile(path) : Fail(got.error());
   (void)RemoveFile(path);
   if (!signature) return Fail("download " + sigUrl + ": " + signature.error().Text());
@@ -95,25 +98,13 @@ Result<> Updater::Update(const AppDesktop& latest, ProgressSink* progress, Updat
     if (Result<> removed = RemoveFile(file); !removed) return removed;
   }
 
-  const std::unique_ptr<Downloader> client = NewDownloader(inputs_.transport());
-  if (Result<> got = UpdateDownload(*client, progress, executor, inputs_.settings.executor, 0, 20); !got) return got;
-  Result<std::string> signature = CheckSignature(*client, executor, inputs_.settings.executor);
-  if (signature) {
-    const std::string url = inputs_.settings.resource + "/" + std::to_string(latest.code);
-    if (Result<> got = UpdateDownload(*client, progress, resource, url, 20, 80); !got) return got;
-    if (Result<std::string> checked = CheckSignature(*client, resource, url); !checked)
-      signature = Fail(checked.error());
-  }
-  if (signature) {
-    // A download is no program until it may run (POSIX; Windows ignores it).
-    std::error_code ec;
-    fs::permissions(executor, fs::perms::owner_exec, fs::perm_options::add, ec);
-    if (ec) signature = Fail("make " + platform::PathText(executor) + " executable: " + ec.message());
-  }
+  Result<std::string> signature = Fetch(latest, progress, executor, resource);
   if (!signature) {
-    log::Error(signature.error().Text());
-    (void)RemoveFile(executor);
-    (void)RemoveFile(resource);
+    // A failed download has logged its reason already.
+    if (signature.error() != ErrUpdateFailed.err) log::Error(signature.error().Text());
+    for (const fs::path& file : {executor, resource}) {
+      if (Result<> removed = RemoveFile(file); !removed) log::Error(removed.error().Text());
+    }
     return UpdateFailed();
   }
 
@@ -127,6 +118,29 @@ Result<> Updater::Update(const AppDesktop& latest, ProgressSink* progress, Updat
     inputs_.exit();
   });
   return {};
+}
+
+Result<std::string> Updater::Fetch(const AppDesktop& latest, ProgressSink* progress, const fs::path& executor,
+                                   const fs::path& resource) {
+  const std::unique_ptr<Downloader> client = NewDownloader(inputs_.transport(), inputs_.disk);
+  ProgressReport report(progress);
+  if (Result<> got =
+          UpdateDownload(*client, report, executor, inputs_.settings.executor, SizeLimit::Both(kExecutorLimit), 0, 20);
+      !got) {
+    return Fail(got.error());
+  }
+  Result<std::string> signature = CheckSignature(*client, executor, inputs_.settings.executor);
+  if (!signature) return signature;
+  const std::string url = inputs_.settings.resource + "/" + std::to_string(latest.code);
+  if (Result<> got = UpdateDownload(*client, report, resource, url, {.unannounced = kResourceLimit}, 20, 80); !got) {
+    return Fail(got.error());
+  }
+  if (Result<std::string> checked = CheckSignature(*client, resource, url); !checked) return Fail(checked.error());
+  // A download is no program until it may run (POSIX; Windows ignores it).
+  std::error_code ec;
+  fs::permissions(executor, fs::perms::owner_exec, fs::perm_options::add, ec);
+  if (ec) return Fail("make " + platform::PathText(executor) + " executable: " + ec.message());
+  return signature;
 }
 
 Result<> Updater::HandOver(const fs::path& executor, std::string_view signature, UpdateOrigin origin) const {

@@ -41,14 +41,33 @@ inline constexpr std::chrono::seconds kHandOverPause{2};
 
 inline constexpr std::chrono::milliseconds kProgressTick{100};
 
-// GETs `url` into `destination` on a thread of its own while the caller
-// samples the progress every kProgressTick: the value is start + span × the
-// fraction received (start while the size is unknown), written to `progress`
-// (if any) as {"data":N} only when its whole number changes. Once the
-// transfer has ended, the closing value start + span is written whether it
-// succeeded or not. Any failure of the transfer is "Update failed".
-Result<> UpdateDownload(Downloader& client, ProgressSink* progress, const std::filesystem::path& destination,
-                        std::string_view url, double start, double span);
+// The most bytes of the update executor, and of the resource when its answer
+// announces no length (with a length, that length is its bound).
+inline constexpr std::uint64_t kExecutorLimit = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kResourceLimit = std::uint64_t{4} << 30;
+
+// The progress values of one update, written to a sink (if any) as
+// {"data":N}. A value goes out only when it passes the highest one sent, so
+// the bar never moves back, not even when a cut transfer starts again from
+// the file's beginning, and no value is sent twice; 0 is never sent.
+class ProgressReport {
+ public:
+  explicit ProgressReport(ProgressSink* sink) : sink_(sink) {}
+  void Send(long value);
+
+ private:
+  ProgressSink* const sink_;
+  long highest_ = 0;
+};
+
+// GETs `url` into `destination`, held to `limit`, on a thread of its own
+// while the caller samples the progress every kProgressTick: the value is
+// start + span × the fraction received (start while the size is unknown).
+// Once the transfer has ended, the closing value start + span is sent
+// whether it succeeded or not. Any failure of the transfer is logged and
+// returned as "Update failed".
+Result<> UpdateDownload(Downloader& client, ProgressReport& progress, const std::filesystem::path& destination,
+                        std::string_view url, SizeLimit limit, double start, double span);
 
 // What the updater works with.
 struct UpdaterInputs {
@@ -60,7 +79,8 @@ struct UpdaterInputs {
   const platform::Processes& processes;    // tells whether an executor still runs
   // The transport of the update's downloads, one for each update.
   std::function<std::unique_ptr<platform::DownloadTransport>()> transport;
-  std::function<void()> exit;  // ends the process once the executor runs
+  const platform::DiskSpace& disk;  // the free space the downloads need
+  std::function<void()> exit;       // ends the process once the executor runs
   std::chrono::milliseconds handOverPause = kHandOverPause;
 };
 
@@ -73,10 +93,14 @@ class Updater {
   // folder with their signatures, checks both, and starts the hand-over: after
   // a pause, a thread of its own starts the executor with the argument that
   // `origin` chooses and ends the process. Progress goes to `progress`, if
-  // any. One update at a time.
+  // any. One update at a time. A failure deletes both files, whatever of
+  // them had arrived.
   Result<> Update(const AppDesktop& latest, ProgressSink* progress, UpdateOrigin origin);
 
  private:
+  // Both downloads and their checks; the executor's signature.
+  Result<std::string> Fetch(const AppDesktop& latest, ProgressSink* progress, const std::filesystem::path& executor,
+                            const std::filesystem::path& resource);
   // Fetches the signature of the file downloaded from `url` (at url + ".sig")
   // and checks the file against it; the signature.
   Result<std::string> CheckSignature(Downloader& client, const std::filesystem::path& file, std::string_view url);

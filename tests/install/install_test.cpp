@@ -319,7 +319,8 @@ TEST_F(OldVersionTest, AProcessThatCantBeEndedTimesOut) {
 }
 
 // A transfer that a test steps through: it announces a size, reports a
-// share received, and ends when told.
+// share received (less than before when it starts again), and ends when
+// told.
 class SteppedDownloader : public Downloader {
  public:
   struct Step {
@@ -328,7 +329,7 @@ class SteppedDownloader : public Downloader {
   };
   std::vector<Step> steps;
   Result<> outcome;
-  Result<> Get(std::string_view, const fs::path&, DownloadProgress& progress, std::uint64_t) override {
+  Result<> Get(std::string_view, const fs::path&, DownloadProgress& progress, SizeLimit) override {
     for (const Step& step : steps) {
       progress.total = step.total;
       progress.received = step.received;
@@ -344,7 +345,7 @@ class Messages : public ProgressSink {
   std::vector<std::string> written;
 };
 
-TEST(UpdateDownload, ProgressIsSentWhenItsWholeNumberChangesAndClosesThePhase) {
+TEST(UpdateDownload, ProgressIsSentWhenItPassesTheHighestSentAndClosesThePhase) {
   using namespace std::chrono_literals;
   struct Case {
     const char* name;
@@ -359,23 +360,39 @@ TEST(UpdateDownload, ProgressIsSentWhenItsWholeNumberChangesAndClosesThePhase) {
       {"size unknown, phase 2", {{0, 500, 350ms}}, false, 20, 80, {R"({"data":20})", R"({"data":100})"}},
       {"ends before the first tick", {{1000, 1000, 0ms}}, false, 0, 20, {R"({"data":20})"}},
       {"fails halfway", {{1000, 250, 350ms}}, true, 0, 20, {R"({"data":5})", R"({"data":20})"}},
+      {"starts again from the beginning",
+       {{1000, 800, 250ms}, {1000, 200, 250ms}, {1000, 900, 250ms}},
+       false,
+       0,
+       20,
+       {R"({"data":16})", R"({"data":18})", R"({"data":20})"}},
   };
   for (const Case& c : cases) {
     SteppedDownloader client;
     client.steps = c.steps;
     if (c.fails) client.outcome = Fail("cut");
     Messages messages;
+    ProgressReport report(&messages);
     log::Capture capture;
-    const Result<> result = UpdateDownload(client, &messages, "unused", "http://files/x", c.start, c.span);
+    const Result<> result = UpdateDownload(client, report, "unused", "http://files/x", {}, c.start, c.span);
     EXPECT_EQ(result.has_value(), !c.fails) << c.name;
     if (c.fails) {
       EXPECT_EQ(result.error().Text(), "Update failed") << c.name;
     }
     EXPECT_THAT(messages.written, ElementsAreArray(c.expected)) << c.name;
   }
-  // Without a connection nothing is written, and the outcome is the same.
+  // The second phase goes on from the first's closing value, which it does
+  // not send again.
   SteppedDownloader client;
-  EXPECT_TRUE(UpdateDownload(client, nullptr, "unused", "http://files/x", 0, 20).has_value());
+  client.steps = {{1000, 0, 150ms}};
+  Messages messages;
+  ProgressReport report(&messages);
+  EXPECT_TRUE(UpdateDownload(client, report, "unused", "http://files/x", {}, 0, 20).has_value());
+  EXPECT_TRUE(UpdateDownload(client, report, "unused", "http://files/x", {}, 20, 80).has_value());
+  EXPECT_THAT(messages.written, ElementsAre(R"({"data":20})", R"({"data":100})"));
+  // Without a connection nothing is written, and the outcome is the same.
+  ProgressReport none(nullptr);
+  EXPECT_TRUE(UpdateDownload(client, none, "unused", "http://files/x", {}, 0, 20).has_value());
 }
 
 }  // namespace

@@ -8,11 +8,18 @@
 #include <optional>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include "app/objects.h"
 #include "backend_fixture.h"
 #include "core/log.h"
 #include "http/routes.h"
 #include "http/service.h"
+#include "support/built.h"
 #include "support/fakes.h"
 #include "support/install.h"
 #include "support/launchers.h"
@@ -145,12 +152,14 @@ class AppTest : public test::BackendTest {
   process::Privilege privilege{rights};
   process::Probes probes{privilege, network};
   test::FakeRunFolder runFolder{dir / "run"};
+  test::FakeDisk disk{std::uint64_t{1} << 40};
   test::InstallObjects objects{
       {.config = config,
        .api = api,
        .folders = folders,
        .processes = &processes,
        .shell = &shell,
+       .disk = &disk,
        .exit = [this] { ++exits; },
        .updateFolder = [this](install::Locations& at) { return app::ProgramFolder(probes, runFolder, at)(); },
        .handOverPause = std::chrono::milliseconds(100)}};
@@ -250,6 +259,7 @@ class UpdateTest : public AppTest {
 
   fs::path Temp() const { return dir.path() / "home" / "cache" / "Tolvar"; }
   fs::path Executor() const { return Temp() / platform::ExecutableName("tolvar_update"); }
+  fs::path Resource() const { return Temp() / "update.zip"; }
   fs::path Record() const {
     fs::path record = Executor();
     record += ".json";
@@ -334,11 +344,9 @@ TEST_F(UpdateTest, SizesNotAnnouncedSendOnlyThePhasesStartAndEnd) {
   unannounced.resource.transfer = {.framing = devbackend::Framing::kChunked, .rate = 128 * 1024};
   server.SetUpdate(unannounced);
   Serve();
-  // Phase 1 closes with 20, phase 2's first tick says 20 and its end 100.
-  // A tick that falls after a transfer ended and before its end is seen finds
-  // the size known by then and sends the closing value early, once more.
-  EXPECT_THAT(Values(Run("/app/update")), AnyOf(ElementsAre(20, 20, 100), ElementsAre(20, 20, 20, 100),
-                                                ElementsAre(20, 20, 100, 100), ElementsAre(20, 20, 20, 100, 100)));
+  // Phase 1 closes with 20; phase 2's ticks say 20 until its end, 100, and
+  // no value goes out twice.
+  EXPECT_THAT(Values(Run("/app/update")), ElementsAre(20, 100));
   EXPECT_THAT(RecordedArgs(), ElementsAre(platform::PathText(Executor()), ""));
 }
 
@@ -348,32 +356,29 @@ TEST_F(UpdateTest, EveryFailureIsUpdateFailedAndTheInstanceStays) {
     const char* name;
     std::function<void(devbackend::UpdateSettings&)> set;
     std::vector<int> closing;  // the progress values that close the phases reached
-    bool filesKept;            // a failed download keeps what came, a failed check deletes it
   };
   const Case cases[] = {
-      {"executor 404", [](auto& u) { u.executor.status = 404; }, {20}, false},
-      {"resource 500", [](auto& u) { u.resource.status = 500; }, {20, 100}, true},
+      {"executor 404", [](auto& u) { u.executor.status = 404; }, {20}},
+      {"resource 500", [](auto& u) { u.resource.status = 500; }, {20, 100}},
       {"resource cut, no ranges",
        [](auto& u) {
          u.resource.transfer.cut = 1000;
          u.resource.ranges = false;
        },
-       {20, 100},
-       true},
+       {20, 100}},
       {"resource longer than sent, no ranges",
        [](auto& u) {
          u.resource.transfer.overstate = 100;
          u.resource.ranges = false;
        },
-       {20, 100},
-       true},
-      {"executor signature missing", [](auto& u) { u.executor.signature = Signature::kMissing; }, {20}, false},
-      {"executor signature empty", [](auto& u) { u.executor.signature = Signature::kEmpty; }, {20}, false},
-      {"executor signature too long", [](auto& u) { u.executor.signature = Signature::kLong; }, {20}, false},
-      {"executor signature not DER", [](auto& u) { u.executor.signature = Signature::kNotDer; }, {20}, false},
-      {"executor signed as the resource", [](auto& u) { u.executor.signature = Signature::kOther; }, {20}, false},
-      {"resource signed as the executor", [](auto& u) { u.resource.signature = Signature::kOther; }, {20, 100}, false},
-      {"resource signature 500", [](auto& u) { u.resource.signatureStatus = 500; }, {20, 100}, false},
+       {20, 100}},
+      {"executor signature missing", [](auto& u) { u.executor.signature = Signature::kMissing; }, {20}},
+      {"executor signature empty", [](auto& u) { u.executor.signature = Signature::kEmpty; }, {20}},
+      {"executor signature too long", [](auto& u) { u.executor.signature = Signature::kLong; }, {20}},
+      {"executor signature not DER", [](auto& u) { u.executor.signature = Signature::kNotDer; }, {20}},
+      {"executor signed as the resource", [](auto& u) { u.executor.signature = Signature::kOther; }, {20}},
+      {"resource signed as the executor", [](auto& u) { u.resource.signature = Signature::kOther; }, {20, 100}},
+      {"resource signature 500", [](auto& u) { u.resource.signatureStatus = 500; }, {20, 100}},
   };
   Serve();
   for (const Case& c : cases) {
@@ -392,7 +397,9 @@ TEST_F(UpdateTest, EveryFailureIsUpdateFailedAndTheInstanceStays) {
     std::erase_if(values, [](int v) { return v != 20 && v != 100; });
     EXPECT_EQ(values, c.closing);
     EXPECT_THAT(capture.Text(), HasSubstr(R"(level=error msg="Update failed")"));
-    EXPECT_EQ(fs::exists(Executor()), c.filesKept);
+    // No half file is left, nor a whole one of a failed update.
+    EXPECT_FALSE(fs::exists(Executor()));
+    EXPECT_FALSE(fs::exists(Resource()));
     EXPECT_FALSE(fs::exists(Record()));
     EXPECT_EQ(exits.load(), 0);
   }
@@ -470,6 +477,120 @@ TEST_F(UpdateTest, ACutTransferResumesWhereTheServerAllowsIt) {
   EXPECT_EQ(test::ReadFile(Temp() / "update.zip").size(), 64u * 1024);
   EXPECT_THAT(RecordedArgs(), ElementsAre(platform::PathText(Executor()), "--open-service=true"));
 }
+
+// The cut comes midway and the storage host serves no ranges: the resource
+// starts again from its first byte, and the bar waits until it passes the
+// highest value it showed.
+TEST_F(UpdateTest, ProgressNeverGoesBackWhenATransferStartsAgain) {
+  devbackend::UpdateSettings cut;
+  cut.size = 256 * 1024;
+  cut.resource.transfer = {.cut = 128 * 1024, .rate = 256 * 1024};
+  cut.resource.ranges = false;
+  cut.resource.cutTimes = 1;
+  server.SetUpdate(cut);
+  Serve();
+  const std::vector<int> values = Values(Run());
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(std::ranges::adjacent_find(values, std::greater_equal<>()), values.end())
+      << "not strictly increasing: " << ::testing::PrintToString(values);
+  EXPECT_EQ(values.back(), 100);
+  EXPECT_GT(std::ranges::count_if(values, [](int v) { return v > 20 && v < 100; }), 0)
+      << "the resource's ticks: " << ::testing::PrintToString(values);
+  std::vector<std::string> ranges;
+  for (const devbackend::Request& request : server.Requests()) {
+    if (request.target == "/app/update/20") ranges.push_back(request.Header("Range").value_or(""));
+  }
+  EXPECT_THAT(ranges, ElementsAre("", "bytes=" + std::to_string(128 * 1024) + "-")) << "started again once";
+  EXPECT_EQ(test::ReadFile(Resource()).size(), 256u * 1024);
+  EXPECT_THAT(RecordedArgs(), ElementsAre(platform::PathText(Executor()), "--open-service=true"));
+}
+
+// The executor's bound, whether its answer announces a length (refused before
+// the body) or not (the transfer stops at the bound).
+TEST_F(UpdateTest, AnExecutorBeyondItsBoundIsUpdateFailedAndDeleted) {
+  const devbackend::Stream endless{.size = install::kExecutorLimit + 1,
+                                   .read = [](std::uint64_t, std::span<char> out) { std::ranges::fill(out, 'x'); }};
+  const struct {
+    const char* name;
+    devbackend::Answer answer;
+  } cases[] = {
+      {"announced", {.stream = endless}},
+      {"unannounced", {.stream = endless, .transfer = {.framing = devbackend::Framing::kClose}}},
+  };
+  Serve();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Script("GET", "app/update.exe", c.answer, 1);
+    log::Capture capture;
+    EXPECT_EQ(Run().back(), kFailed);
+    EXPECT_THAT(capture.Text(), HasSubstr("limit of " + std::to_string(install::kExecutorLimit) + " bytes"));
+    EXPECT_FALSE(fs::exists(Executor()));
+    EXPECT_EQ(exits.load(), 0);
+  }
+  EXPECT_TRUE(Get("GET", "/app/").is_object());
+}
+
+// The free space is weighed against each announced size before its body: the
+// executor fits, the resource does not, and neither is left.
+TEST_F(UpdateTest, TooLittleDiskSpaceIsUpdateFailed) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  devbackend::UpdateSettings big;
+  big.size = 1024 * kMiB;  // never sent
+  server.SetUpdate(big);
+  disk.free = 700 * kMiB + kMiB / 2;
+  Serve();
+  log::Capture capture;
+  const std::vector<std::string> messages = Run();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), kFailed);
+  EXPECT_THAT(capture.Text(), HasSubstr("not enough disk space: 700 MiB free, 1024 needed"));
+  EXPECT_THAT(capture.Text(), HasSubstr(R"(level=error msg="Update failed")"));
+  EXPECT_THAT(disk.Asked(), ::testing::Contains(Temp()));
+  EXPECT_FALSE(fs::exists(Executor()));
+  EXPECT_FALSE(fs::exists(Resource()));
+  EXPECT_EQ(exits.load(), 0);
+}
+
+#ifndef _WIN32
+// A disk that fills during the resource's transfer, made by the largest file
+// size this process may write (its signal ignored, so that the write fails
+// with EFBIG): the executor fits, the resource does not.
+TEST_F(UpdateTest, ADiskThatFillsIsUpdateFailedAndLeavesNoHalfFile) {
+  const std::uint64_t executor = fs::file_size(test::built::UpdateExecutor());
+  devbackend::UpdateSettings settings;
+  settings.size = executor + 2 * 1024 * 1024;
+  server.SetUpdate(settings);
+  Serve();
+  struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t most) {
+      ::getrlimit(RLIMIT_FSIZE, &before);
+      rlimit lower = before;
+      lower.rlim_cur = most;
+      ::setrlimit(RLIMIT_FSIZE, &lower);
+      signal = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &before);
+      std::signal(SIGXFSZ, signal);
+    }
+    rlimit before{};
+    void (*signal)(int) = nullptr;
+  };
+  log::Capture capture;
+  std::vector<std::string> messages;
+  {
+    const FileSizeLimit limit(executor + 256 * 1024);
+    messages = Run();
+  }
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), kFailed);
+  EXPECT_THAT(capture.Text(), HasSubstr("write " + platform::PathText(Resource()) + ": File too large"));
+  EXPECT_FALSE(fs::exists(Executor()));
+  EXPECT_FALSE(fs::exists(Resource()));
+  EXPECT_EQ(exits.load(), 0);
+  EXPECT_TRUE(Get("GET", "/app/").is_object());
+}
+#endif
 
 TEST_F(UpdateTest, TwoUpdatesAtOnceLeaveOneRunning) {
   devbackend::UpdateSettings slow;

@@ -12,6 +12,7 @@
 #include "integration/backend_fixture.h"
 #include "platform/download.h"
 #include "support/env.h"
+#include "support/fakes.h"
 #include "support/files.h"
 #include "support/raw_server.h"
 
@@ -24,6 +25,7 @@ using devbackend::Drop;
 using ::testing::HasSubstr;
 
 constexpr std::string_view kPath = "app/update/21";
+constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // Bytes in which a piece out of place shows; more than one write buffer.
 std::string Bytes(std::size_t n) {
@@ -46,10 +48,13 @@ struct Got {
   std::uint64_t total = 0;
 };
 
-Got GetInto(const std::string& url, const fs::path& file,
-            std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
+// Free space enough for any download of these tests.
+const test::FakeDisk kRoomy{std::uint64_t{1} << 40};
+
+Got GetInto(const std::string& url, const fs::path& file, SizeLimit limit = {},
+            const platform::DiskSpace& disk = kRoomy) {
   DownloadProgress progress;
-  Result<> result = NewDownloader(platform::NewDownloadTransport())->Get(url, file, progress, limit);
+  Result<> result = NewDownloader(platform::NewDownloadTransport(), disk)->Get(url, file, progress, limit);
   return {std::move(result), progress.received.load(), progress.total.load()};
 }
 
@@ -60,8 +65,8 @@ class DownloadTest : public ::testing::Test {
     ASSERT_TRUE(started.has_value()) << started.error().Text();
   }
 
-  Got Get(std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
-    return GetInto(server.Url() + "/" + std::string(kPath), file, limit);
+  Got Get(SizeLimit limit = {}, const platform::DiskSpace& disk = kRoomy) {
+    return GetInto(server.Url() + "/" + std::string(kPath), file, limit, disk);
   }
   // The Range header of each request for the file ("" when none).
   std::vector<std::string> Ranges() const {
@@ -221,14 +226,72 @@ TEST_F(DownloadTest, GivesUpOnCuts) {
 
 TEST_F(DownloadTest, KeepsToTheLimit) {
   server.Script("GET", kPath, Answer{.body = body});
-  const Got over = Get(body.size() - 1);
+  const Got over = Get(SizeLimit::Both(body.size() - 1));
   ASSERT_FALSE(over.result.has_value());
   EXPECT_THAT(over.result.error().Text(), HasSubstr("limit of " + std::to_string(body.size() - 1)));
   EXPECT_FALSE(fs::exists(file));
 
-  const Got exact = Get(body.size());
+  // The limit of unannounced lengths is not this answer's.
+  EXPECT_FALSE(Get({.announced = body.size() - 1}).result.has_value());
+  EXPECT_TRUE(Get({.unannounced = 1}).result.has_value());
+
+  const Got exact = Get(SizeLimit::Both(body.size()));
   ASSERT_TRUE(exact.result.has_value()) << exact.result.error().Text();
   EXPECT_EQ(test::ReadFile(file), body);
+}
+
+// The free space counts against the bytes still to come: a resumed file's
+// rest, a rewritten file's whole less what the file held.
+TEST_F(DownloadTest, NeedsTheFreeSpaceForWhatIsAnnounced) {
+  const std::size_t held = 100 * 1024;
+  const Answer whole{.body = body};
+  const Answer rest{
+      .status = 206, .headers = {{"Content-Range", RangeOf(held, body.size())}}, .body = body.substr(held)};
+  const struct {
+    const char* name;
+    Answer answer;
+    bool partial;  // the file holds the first `held` bytes
+    std::uint64_t free;
+    const char* error;  // "" for success
+  } cases[] = {
+      {"room for the whole", whole, false, body.size(), ""},
+      {"a byte short", whole, false, body.size() - 1, "not enough disk space: 0 MiB free, 1 needed"},
+      {"room for the rest", rest, true, body.size() - held, ""},
+      {"a byte short of the rest", rest, true, body.size() - held - 1, "not enough disk space"},
+      {"rewritten, counting the held bytes", whole, true, body.size() - held, ""},
+      {"rewritten, a byte short", whole, true, body.size() - held - 1, "not enough disk space"},
+  };
+  for (const auto& c : cases) {
+    server.Reset();
+    server.Script("GET", kPath, c.answer);
+    fs::remove(file);
+    if (c.partial) test::WriteFile(file, body.substr(0, held));
+    const test::FakeDisk disk(c.free);
+    const Got got = Get({}, disk);
+    EXPECT_EQ(got.result.has_value(), *c.error == '\0') << c.name;
+    if (*c.error != '\0') {
+      ASSERT_FALSE(got.result.has_value()) << c.name;
+      EXPECT_THAT(got.result.error().Text(), HasSubstr(c.error)) << c.name;
+      EXPECT_EQ(fs::exists(file), c.partial) << c.name;
+      if (c.partial) {
+        EXPECT_EQ(test::ReadFile(file), body.substr(0, held)) << c.name << ": the file stays as it was";
+      }
+    } else {
+      EXPECT_EQ(test::ReadFile(file), body) << c.name;
+    }
+    EXPECT_THAT(disk.Asked(), ::testing::Each(dir.path())) << c.name;
+    EXPECT_FALSE(disk.Asked().empty()) << c.name;
+  }
+
+  // Whatever the system can't tell fails the download.
+  server.Reset();
+  server.Script("GET", kPath, whole);
+  fs::remove(file);
+  const test::FakeDisk broken(Fail("the free space of the folder: no such device"));
+  const Got got = Get({}, broken);
+  ASSERT_FALSE(got.result.has_value());
+  EXPECT_THAT(got.result.error().Text(), HasSubstr("no such device"));
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(DownloadTest, NeedsAFileInAFolderThatExists) {
@@ -283,7 +346,9 @@ TEST(DownloadRaw, BodiesOfUnannouncedLength) {
   const test::TempDir dir;
   for (const auto& c : cases) {
     const test::RawServer server({c.answer});
-    const Got got = GetInto(server.Url("/update.zip"), dir / c.name);
+    // No length, nothing to weigh the free space against.
+    const test::FakeDisk full(0);
+    const Got got = GetInto(server.Url("/update.zip"), dir / c.name, {}, full);
     ASSERT_TRUE(got.result.has_value()) << c.name << ": " << got.result.error().Text();
     EXPECT_EQ(test::ReadFile(dir / c.name), body) << c.name;
     EXPECT_EQ(got.received, body.size()) << c.name;
@@ -296,13 +361,42 @@ TEST(DownloadRaw, KeepsToTheLimitOfAnUnannouncedLength) {
   const test::RawServer server({"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body});
   const test::TempDir dir;
   const std::uint64_t limit = 300 * 1024;
-  const Got got = GetInto(server.Url("/update.zip"), dir / "update.zip", limit);
+  const Got got = GetInto(server.Url("/update.zip"), dir / "update.zip", {.unannounced = limit});
   ASSERT_FALSE(got.result.has_value());
   EXPECT_THAT(got.result.error().Text(), HasSubstr("limit of " + std::to_string(limit)));
   EXPECT_LE(fs::file_size(dir / "update.zip"), limit);
   EXPECT_EQ(test::ReadFile(dir / "update.zip"), body.substr(0, fs::file_size(dir / "update.zip")));
   // Going over the limit is no cut to resume.
   EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// The figures in MiB: what is free rounded down, what is needed up. The
+// answer's body never comes.
+TEST(DownloadRaw, TooLittleSpaceFailsBeforeTheBody) {
+  const test::RawServer server({"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(5 * kMiB - 1) + "\r\n\r\nabc"});
+  const test::TempDir dir;
+  const test::FakeDisk disk(3 * kMiB + kMiB / 2);
+  const Got got = GetInto(server.Url("/update.zip"), dir / "update.zip", {}, disk);
+  ASSERT_FALSE(got.result.has_value());
+  EXPECT_EQ(got.result.error().Text(), "not enough disk space: 3 MiB free, 5 needed");
+  EXPECT_FALSE(fs::exists(dir / "update.zip"));
+}
+
+// What HTTP's framing keeps a server from sending, a transport could still
+// hand on: no body runs past the length its answer announced.
+TEST(DownloadOverrun, ABodyStopsAtItsAnnouncedLength) {
+  class Overrunning final : public platform::DownloadTransport {
+   public:
+    Result<> Get(std::string_view, std::uint64_t, platform::BodySink& sink) override {
+      if (!sink.Head({.status = 200, .length = 3}) || !sink.Body("abcdef", 6)) return Fail("the sink refused");
+      return {};
+    }
+  };
+  const test::TempDir dir;
+  DownloadProgress progress;
+  const Result<> got = NewDownloader(std::make_unique<Overrunning>(), kRoomy)->Get("x", dir / "f", progress);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(got.error().Text(), HasSubstr("the body ran past its announced 3 bytes"));
 }
 
 // Bytes that the stand-in can't mismatch: a range and a length that

@@ -170,6 +170,7 @@ TEST(RockstarLogin, AnElevatedServiceRunsTheHelperFromTheRunFolder) {
                               .machineId = system.machineId,
                               .inventory = system.inventory,
                               .runFolder = runFolder,
+                              .disk = system.disk,
                               .httpClient = [] { return std::make_unique<test::FakeHttp>(); },
                               .downloadTransport = system.downloadTransport});
   app::ServiceObjects objects(kConfig, s.embed, machine, true);

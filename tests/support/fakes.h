@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "platform/admin.h"
+#include "platform/disk.h"
 #include "platform/folders.h"
 #include "platform/http.h"
 #include "platform/net.h"
@@ -49,6 +50,28 @@ class FakeAdmin : public platform::AdminCheck {
 
  private:
   std::vector<Result<bool>> answers_;
+};
+
+// Reports the same figure (or error) of free space for every folder, and
+// records the folders it was asked about. A test sets the figure before
+// anything asks.
+class FakeDisk : public platform::DiskSpace {
+ public:
+  explicit FakeDisk(Result<std::uint64_t> free) : free(std::move(free)) {}
+  Result<std::uint64_t> Free(const std::filesystem::path& folder) const override {
+    std::lock_guard lock(mu_);
+    asked_.push_back(folder);
+    return free;
+  }
+  std::vector<std::filesystem::path> Asked() const {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+  Result<std::uint64_t> free;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::vector<std::filesystem::path> asked_;
 };
 
 // A run folder at a test's path, made when asked, without the system's

@@ -1,6 +1,6 @@
 // The install objects (locations, version check, installer, updater) wired
 // as the program wires them, over the facilities a test gives; what a test
-// leaves out is the system's own (processes, shell, download transport, clock), the
+// leaves out is the system's own (processes, shell, download transport, disk, clock), the
 // update's folder is the temporary folder, and the update's exit does nothing.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include "install/locations.h"
 #include "install/update.h"
 #include "install/version.h"
+#include "platform/disk.h"
 #include "platform/download.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -30,6 +31,7 @@ struct InstallInputs {
   const platform::Shell* shell = &platform::SystemShell();
   std::function<install::ExpiringCache::Clock::time_point()> now = install::ExpiringCache::Clock::now;
   std::function<std::unique_ptr<platform::DownloadTransport>()> transport = platform::NewDownloadTransport;
+  const platform::DiskSpace* disk = &platform::SystemDiskSpace();
   std::function<void()> exit = [] {};
   // Where the update is written, given the objects' locations.
   std::function<Result<std::filesystem::path>(install::Locations&)> updateFolder = [](install::Locations& locations) {
@@ -50,6 +52,7 @@ struct InstallObjects {
                  .control = control,
                  .processes = *in.processes,
                  .transport = in.transport,
+                 .disk = *in.disk,
                  .exit = in.exit,
                  .handOverPause = in.handOverPause}) {}
 

@@ -21,6 +21,7 @@ Facilities FacilitiesWith(const platform::AdminCheck& admin, const platform::Net
           .machineId = facilities.machineId,
           .inventory = facilities.inventory,
           .runFolder = facilities.runFolder,
+          .disk = facilities.disk,
           .httpClient = [] { return std::make_unique<test::FakeHttp>(); },
           .downloadTransport = facilities.downloadTransport};
 }
