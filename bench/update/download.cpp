@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove(destination, ignored);  // a whole download, never a resumed one
 
-  std::unique_ptr<install::Downloader> client = install::NewDownloader(platform::NewDownloadTransport());
+  std::unique_ptr<install::Downloader> client =
+      install::NewDownloader(platform::NewDownloadTransport(platform::TransferLimits{}));
   CountingSink sink;
   const long base = StatusKib("VmRSS");
   rusage before{}, after{};
