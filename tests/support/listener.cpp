@@ -105,7 +105,8 @@ FullPort::FullPort() : socket_(static_cast<std::uintptr_t>(kNoSocket)) {
     if (s == kNoSocket) return;
     fillers_.push_back(static_cast<std::uintptr_t>(s));
     NonBlocking(s);
-    ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    // Non-blocking: "in progress", or done for those the queue takes.
+    (void)::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the handshakes that can complete
   port_ = port;
