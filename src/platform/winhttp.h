@@ -57,9 +57,9 @@ Result<Handle> OpenSession(const wchar_t* agent);
 
 // Bounds the waits of `request`: resolving and connecting take at most the
 // connect limit; each wait to send, for the answer's head and for the body's
-// next bytes at most the stall limit. Wine 8 honours the connect, send and
-// receive time-outs (not the name's resolution) and reports a receive that
-// timed out as WSAETIMEDOUT rather than ERROR_WINHTTP_TIMEOUT.
+// next bytes at most the stall limit. Wine 8 honours the connect time-out
+// (ERROR_WINHTTP_TIMEOUT from the send) and the receive ones, but reports a
+// receive that timed out as WSAETIMEDOUT rather than ERROR_WINHTTP_TIMEOUT.
 void SetLimits(HINTERNET request, const TransferLimits& limits);
 
 // Why the WinHTTP call `call` on `request` to `url` failed (GetLastError): a
