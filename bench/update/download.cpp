@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove(destination, ignored);  // a whole download, never a resumed one
 
   std::unique_ptr<install::Downloader> client =
-      install::NewDownloader(platform::NewDownloadTransport(), platform::SystemDiskSpace());
+      install::NewDownloader(platform::NewDownloadTransport(platform::TransferLimits{}), platform::SystemDiskSpace());
   CountingSink sink;
   install::ProgressReport report(&sink);
   const long base = StatusKib("VmRSS");

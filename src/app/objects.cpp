@@ -43,7 +43,7 @@ const platform::RunFolder& RunFolder() {
 
 }  // namespace
 
-Facilities SystemFacilities() {
+Facilities SystemFacilities(const platform::TransferLimits& limits) {
   return {.folders = platform::SystemUserFolders(),
           .admin = platform::SystemAdminCheck(),
           .network = platform::SystemNetwork(),
@@ -56,8 +56,15 @@ Facilities SystemFacilities() {
           .inventory = platform::SystemInventory(),
           .runFolder = RunFolder(),
           .disk = platform::SystemDiskSpace(),
-          .httpClient = platform::NewHttpClient,
-          .downloadTransport = platform::NewDownloadTransport};
+          .httpClient = [limits] { return platform::NewHttpClient(limits); },
+          .downloadTransport = [limits] { return platform::NewDownloadTransport(limits); }};
+}
+
+platform::TransferLimits TransferLimitsOf(const ConfigNetwork& network) {
+  platform::TransferLimits limits;
+  limits.connect = network.connect.value_or(limits.connect);
+  limits.stall = network.stall.value_or(limits.stall);
+  return limits;
 }
 
 std::function<Result<std::filesystem::path>()> ProgramFolder(const process::Probes& probes,

@@ -62,8 +62,13 @@ struct Facilities {
   std::function<std::unique_ptr<platform::DownloadTransport>()> downloadTransport;
 };
 
-// The system's facilities: the one place below main that names them.
-Facilities SystemFacilities();
+// The system's facilities: the one place below main that names them. The
+// backend client and the download transport wait within `limits`.
+Facilities SystemFacilities(const platform::TransferLimits& limits);
+
+// The transports' limits with those of the settings (network: connect_ms,
+// stall_ms) where given.
+platform::TransferLimits TransferLimitsOf(const ConfigNetwork& network);
 
 // What this machine offers every set: its facilities, the privilege check
 // (its answer kept for the process's life) and the instance probes.

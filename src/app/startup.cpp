@@ -133,7 +133,7 @@ void ServiceExit(const process::Probes& probes, const Drivers& drivers) {
 int Run(std::span<const std::string> args, const FileSet& configFiles, const process::Embed& embed) {
   StartLogFile(args);
   const Config config = LoadConfig(configFiles);
-  const Machine machine(SystemFacilities());
+  const Machine machine(SystemFacilities(TransferLimitsOf(config.network)));
   Objects entry(config, embed, machine);
 
   Result<install::VersionStatus> latest = entry.versions.LatestVersion();

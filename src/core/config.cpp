@@ -86,6 +86,10 @@ Result<Config> DecodeConfig(std::string_view yaml) {
     Milliseconds(steam, "pause_ms", c.launcher.steam.pause);
     Texts(steam, "signers", c.launcher.steam.signers);
     Texts(Section(launcher, "rockstar"), "signers", c.launcher.rockstar.signers);
+
+    const YAML::Node network = Section(root, "network");
+    Milliseconds(network, "connect_ms", c.network.connect);
+    Milliseconds(network, "stall_ms", c.network.stall);
     return c;
   } catch (const YAML::Exception& e) {
     return Fail(e.what());

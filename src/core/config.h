@@ -85,6 +85,14 @@ struct ConfigLauncher {
   ConfigLauncherRockstar rockstar;
 };
 
+// Not in the shipped settings: the end-to-end tests shorten the waits on
+// the network. The transports' own limits (platform::TransferLimits: 30 s
+// to connect, 60 s without a byte) hold where these are absent.
+struct ConfigNetwork {
+  std::optional<std::chrono::milliseconds> connect;  // network: connect_ms
+  std::optional<std::chrono::milliseconds> stall;    // network: stall_ms
+};
+
 struct Config {
   std::string app;  // the web application shown in the window
   ConfigUpdate update;
@@ -92,6 +100,7 @@ struct Config {
   ConfigService service;
   ConfigGame game;
   ConfigLauncher launcher;
+  ConfigNetwork network;
 };
 
 inline constexpr std::string_view kConfigPath = "config/config.yml";

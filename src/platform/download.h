@@ -6,9 +6,12 @@
 //
 // A transport takes its proxy from the environment as the backend client
 // does (platform/http.h), follows redirects (at most ten, every hop with the
-// same Range header), sets no overall time-out and sends its own User-Agent
-// ("libcurl/<version>" or "WinHTTP"). Its requests run one after another:
-// each may reuse the connection of the one before.
+// same Range header) and sends its own User-Agent ("libcurl/<version>" or
+// "WinHTTP"). It sets no overall time-out, but connecting and each wait for
+// a byte are bounded by the connect and stall limits of TransferLimits, as
+// the backend client's (the reply limit is not the transport's: the sink
+// keeps the file's). Its requests run one after another: each may reuse the
+// connection of the one before.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/http.h"
 
 namespace tolvar::platform {
 
@@ -64,12 +68,12 @@ class DownloadTransport {
   // hands the final answer's head to `sink` (at the latest when the answer
   // has ended, also for an answer without body), then its body. An error
   // for a transport failure (name resolution, connection, TLS, too many
-  // redirects, a failed read) or a refusal of the sink. A connection cut
+  // redirects, a failed read, a stall) or a refusal of the sink. A connection cut
   // during the body is an error with libcurl and may read as the body's end
   // with WinHTTP: the sink compares what arrived with the announced length.
   virtual Result<> Get(std::string_view url, std::uint64_t rangeStart, BodySink& sink) = 0;
 };
 
-std::unique_ptr<DownloadTransport> NewDownloadTransport();
+std::unique_ptr<DownloadTransport> NewDownloadTransport(const TransferLimits& limits);
 
 }  // namespace tolvar::platform

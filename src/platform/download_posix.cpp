@@ -1,5 +1,3 @@
-#include <climits>
-
 #include "platform/curl.h"
 #include "platform/download.h"
 
@@ -13,7 +11,7 @@ constexpr long kReceiveBuffer = 256 * 1024;
 // connection of the one before.
 class CurlTransport final : public DownloadTransport {
  public:
-  CurlTransport() : handle_(::curl_easy_init()) {
+  explicit CurlTransport(const TransferLimits& limits) : limits_(limits), handle_(::curl_easy_init()) {
     CURL* h = handle_.get();
     if (h == nullptr) return;
     ::curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -22,8 +20,6 @@ class CurlTransport final : public DownloadTransport {
     ::curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     ::curl_easy_setopt(h, CURLOPT_MAXREDIRS, curl::kMaxRedirects);
     ::curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent().c_str());
-    // No time-out: 0 would mean libcurl's 300-second connect limit.
-    ::curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, LONG_MAX);
     ::curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     ::curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Write);
     ::curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
@@ -42,9 +38,10 @@ class CurlTransport final : public DownloadTransport {
     sink_ = &sink;
     headGiven_ = false;
     error_[0] = '\0';
+    curl::Watch watch(h, limits_);
     const CURLcode rc = ::curl_easy_perform(h);
     sink_ = nullptr;
-    if (rc != CURLE_OK) return Fail(error_[0] != '\0' ? error_ : ::curl_easy_strerror(rc));
+    if (rc != CURLE_OK) return Fail(watch.Reason(rc, error_[0] != '\0' ? error_ : ::curl_easy_strerror(rc)));
     // An answer without body reaches no write.
     if (!headGiven_ && !sink.Head(Head())) return Fail("refused");
     return {};
@@ -87,6 +84,7 @@ class CurlTransport final : public DownloadTransport {
     return t->sink_->Body(data, size * count) ? size * count : 0;
   }
 
+  const TransferLimits limits_;
   std::unique_ptr<CURL, Cleanup> handle_;
   BodySink* sink_ = nullptr;
   bool headGiven_ = false;  // to this request's sink
@@ -95,9 +93,9 @@ class CurlTransport final : public DownloadTransport {
 
 }  // namespace
 
-std::unique_ptr<DownloadTransport> NewDownloadTransport() {
+std::unique_ptr<DownloadTransport> NewDownloadTransport(const TransferLimits& limits) {
   curl::GlobalInit();
-  return std::make_unique<CurlTransport>();
+  return std::make_unique<CurlTransport>(limits);
 }
 
 }  // namespace tolvar::platform

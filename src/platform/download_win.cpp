@@ -27,7 +27,8 @@ std::optional<std::uint64_t> Length(const std::wstring& text) {
 // the Range header.
 class WinHttpTransport final : public DownloadTransport {
  public:
-  WinHttpTransport() : session_(winhttp::OpenSession(L"WinHTTP")) {}
+  explicit WinHttpTransport(const TransferLimits& limits)
+      : limits_(limits), session_(winhttp::OpenSession(L"WinHTTP")) {}
 
   Result<> Get(std::string_view address, std::uint64_t rangeStart, BodySink& sink) override {
     if (!session_) return Fail(session_.error());
@@ -35,28 +36,29 @@ class WinHttpTransport final : public DownloadTransport {
     if (!url) return Fail(winhttp::ErrorText(::GetLastError()));
     const std::wstring range = rangeStart > 0 ? L"Range: bytes=" + std::to_wstring(rangeStart) + L"-\r\n" : L"";
     for (int hop = 0;; ++hop) {
-      const auto fail = [](std::string_view step) {
-        return Fail(winhttp::ErrorText(::GetLastError()) + " (" + std::string(step) + ")");
-      };
       const Handle connection(::WinHttpConnect(session_->get(), url->host.c_str(), url->port, 0));
-      if (!connection) return fail("connect");
+      if (!connection) return Fail(winhttp::CallError(nullptr, "connect", TransferStep::kConnect, *url, limits_));
       const Handle request(::WinHttpOpenRequest(connection.get(), L"GET", url->path.c_str(), nullptr,
                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                 url->Secure() ? WINHTTP_FLAG_SECURE : 0));
-      if (!request) return fail("open request");
+      if (!request) return Fail(winhttp::CallError(nullptr, "open request", TransferStep::kConnect, *url, limits_));
+      const auto fail = [&](std::string_view call, TransferStep step) {
+        return Fail(winhttp::CallError(request.get(), call, step, *url, limits_));
+      };
       DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
       ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+      winhttp::SetLimits(request.get(), limits_);
       if (!::WinHttpSendRequest(request.get(), range.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : range.c_str(),
                                 static_cast<DWORD>(range.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-        return fail("send");
+        return fail("send", TransferStep::kSend);
       }
-      if (!::WinHttpReceiveResponse(request.get(), nullptr)) return fail("receive");
+      if (!::WinHttpReceiveResponse(request.get(), nullptr)) return fail("receive", TransferStep::kHead);
 
       DWORD status = 0;
       DWORD size = sizeof status;
       if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-        return fail("status");
+        return fail("status", TransferStep::kHead);
       }
       const std::wstring location = winhttp::Header(request.get(), WINHTTP_QUERY_LOCATION);
       if (winhttp::IsRedirect(status) && !location.empty()) {
@@ -79,12 +81,12 @@ class WinHttpTransport final : public DownloadTransport {
       // the length.
       for (;;) {
         DWORD available = 0;
-        if (!::WinHttpQueryDataAvailable(request.get(), &available)) return fail("read");
+        if (!::WinHttpQueryDataAvailable(request.get(), &available)) return fail("read", TransferStep::kBody);
         if (available == 0) return {};
         const std::span<char> space = sink.Space();
         DWORD n = 0;
         const DWORD want = std::min(available, static_cast<DWORD>(space.size()));
-        if (!::WinHttpReadData(request.get(), space.data(), want, &n)) return fail("read");
+        if (!::WinHttpReadData(request.get(), space.data(), want, &n)) return fail("read", TransferStep::kBody);
         if (n == 0) return {};
         if (!sink.Commit(n)) return Fail("refused");
       }
@@ -92,11 +94,14 @@ class WinHttpTransport final : public DownloadTransport {
   }
 
  private:
+  const TransferLimits limits_;
   const Result<Handle> session_;
 };
 
 }  // namespace
 
-std::unique_ptr<DownloadTransport> NewDownloadTransport() { return std::make_unique<WinHttpTransport>(); }
+std::unique_ptr<DownloadTransport> NewDownloadTransport(const TransferLimits& limits) {
+  return std::make_unique<WinHttpTransport>(limits);
+}
 
 }  // namespace tolvar::platform

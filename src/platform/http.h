@@ -1,8 +1,10 @@
 // The backend's HTTP transport. POSIX: libcurl; Windows: WinHTTP.
 //
 // A client keeps its connections and an in-memory cookie store for its whole
-// life, follows redirects, sets no time-out, takes its proxy from the
-// environment and may be used from several threads at once. It sets no
+// life, follows redirects, takes its proxy from the environment and may be
+// used from several threads at once. It sets no overall time-out: a slow
+// transfer goes on for as long as it moves. Its waits are bounded by
+// TransferLimits instead, and so is the reply's body. It sets no
 // header beyond those below and its own defaults (Host, Content-Length,
 // Connection, Cookie, and a User-Agent naming the transport: "libcurl/<version>"
 // or "WinHTTP").
@@ -13,6 +15,8 @@
 // https_proxy or HTTPS_PROXY, all_proxy, no_proxy ("*" for none).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +25,39 @@
 #include "core/error.h"
 
 namespace tolvar::platform {
+
+// How long the transports wait, and how much of a reply the backend client
+// takes. Each limit that ends a transfer makes an error naming the host and
+// what was waited for (TransferStallText).
+//
+//                      libcurl                           WinHTTP
+//   connect            CURLOPT_CONNECTTIMEOUT_MS: name   resolve and connect time-outs
+//                      resolution, TCP and TLS
+//   stall              no byte up or down once           send and receive time-outs, and
+//                      connected, checked as the         the time-out of the answer's head:
+//                      transfer's progress is reported   each wait for the socket
+//                      (about once a second when idle)
+//   reply              the body as it arrives, and an announced Content-Length
+//                      (HttpClient only: a download's sink keeps its own bounds)
+struct TransferLimits {
+  std::chrono::milliseconds connect{30'000};
+  std::chrono::milliseconds stall{60'000};
+  std::uint64_t reply = 16 * 1024 * 1024;  // bytes of one reply's body
+};
+
+// What a transfer waited for when a limit ended it.
+enum class TransferStep {
+  kConnect,  // a connection to the host
+  kSend,     // the host to take the request
+  kHead,     // the answer's head
+  kBody,     // the rest of the answer's body
+};
+
+// The same words on every system: "no answer from 127.0.0.1:14290 for 60 s";
+// `host` is "name:port".
+std::string TransferStallText(TransferStep step, std::string_view host, const TransferLimits& limits);
+// "the reply is larger than the limit of 16 MiB"
+std::string ReplyLimitText(const TransferLimits& limits);
 
 struct HttpRequest {
   std::string_view method;  // "GET" or "POST"
@@ -41,10 +78,10 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // A reply of any status, or the transport's error (name resolution,
-  // connection, TLS, a reply cut off).
+  // connection, TLS, a reply cut off, a limit of TransferLimits).
   virtual Result<HttpReply> Send(const HttpRequest& request) = 0;
 };
 
-std::unique_ptr<HttpClient> NewHttpClient();
+std::unique_ptr<HttpClient> NewHttpClient(const TransferLimits& limits);
 
 }  // namespace tolvar::platform

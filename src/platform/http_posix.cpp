@@ -1,5 +1,5 @@
 #include <array>
-#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -9,8 +9,20 @@
 namespace tolvar::platform {
 namespace {
 
-std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
+// A reply's body, up to the limit.
+struct Body {
+  std::string text;
+  const std::uint64_t limit;
+  bool over = false;
+};
+
+std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* out) {
+  auto* body = static_cast<Body*>(out);
+  if (size * count > body->limit - body->text.size()) {
+    body->over = true;
+    return 0;  // ends the transfer
+  }
+  body->text.append(data, size * count);
   return size * count;
 }
 
@@ -32,7 +44,7 @@ class HeaderList {
 // that use it at the same time.)
 class CurlClient final : public HttpClient {
  public:
-  CurlClient() : share_(::curl_share_init()) {
+  explicit CurlClient(const TransferLimits& limits) : limits_(limits), share_(::curl_share_init()) {
     ::curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock);
     ::curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock);
     ::curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
@@ -65,7 +77,7 @@ class CurlClient final : public HttpClient {
     }
     if (request.authorization) headers.Add("Authorization: " + std::string(*request.authorization));
 
-    std::string body;
+    Body body{.limit = limits_.reply};
     char error[CURL_ERROR_SIZE] = "";
     ::curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     ::curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -80,16 +92,19 @@ class CurlClient final : public HttpClient {
       ::curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
+    curl::Watch watch(h, limits_);
     const CURLcode rc = ::curl_easy_perform(h);
     long status = 0;
     ::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    const std::string reason = error[0] != '\0' ? error : ::curl_easy_strerror(rc);
+    const std::string reason = body.over || rc == CURLE_FILESIZE_EXCEEDED
+                                   ? ReplyLimitText(limits_)
+                                   : watch.Reason(rc, error[0] != '\0' ? error : ::curl_easy_strerror(rc));
     // The handle goes back to the pool; this call's buffers do not.
     ::curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     ::curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     ::curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     if (rc != CURLE_OK) return Fail(std::string(request.method) + " " + url + ": " + reason);
-    return HttpReply{.status = static_cast<int>(status), .body = std::move(body)};
+    return HttpReply{.status = static_cast<int>(status), .body = std::move(body.text)};
   }
 
  private:
@@ -122,8 +137,8 @@ class CurlClient final : public HttpClient {
     ::curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     ::curl_easy_setopt(h, CURLOPT_MAXREDIRS, curl::kMaxRedirects);
     ::curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent_.c_str());
-    // No time-out: 0 would mean libcurl's 300-second connect limit.
-    ::curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, LONG_MAX);
+    // An announced length over the limit fails before the body.
+    ::curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.reply));
     ::curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
     return h;
   }
@@ -135,6 +150,7 @@ class CurlClient final : public HttpClient {
     static_cast<CurlClient*>(self)->locks_.at(data).unlock();
   }
 
+  const TransferLimits limits_;
   const std::string userAgent_ = std::string("libcurl/") + ::curl_version_info(CURLVERSION_NOW)->version;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   CURLSH* share_;
@@ -144,9 +160,9 @@ class CurlClient final : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> NewHttpClient() {
+std::unique_ptr<HttpClient> NewHttpClient(const TransferLimits& limits) {
   curl::GlobalInit();
-  return std::make_unique<CurlClient>();
+  return std::make_unique<CurlClient>(limits);
 }
 
 }  // namespace tolvar::platform

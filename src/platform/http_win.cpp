@@ -24,7 +24,7 @@ struct Exchange {
 // redirect is followed here; the session's cookie store still sees every hop.
 class WinHttpClient final : public HttpClient {
  public:
-  WinHttpClient() : session_(winhttp::OpenSession(L"WinHTTP")) {}
+  explicit WinHttpClient(const TransferLimits& limits) : limits_(limits), session_(winhttp::OpenSession(L"WinHTTP")) {}
 
   Result<HttpReply> Send(const HttpRequest& request) override {
     const std::string what = std::string(request.method) + " " + std::string(request.url);
@@ -61,17 +61,18 @@ class WinHttpClient final : public HttpClient {
  private:
   Result<Exchange> Do(const Url& url, const std::wstring& method, std::optional<std::string_view> json,
                       std::optional<std::string_view> authorization) {
-    const auto fail = [](std::string_view step) {
-      return Fail(winhttp::ErrorText(::GetLastError()) + " (" + std::string(step) + ")");
-    };
     const Handle connection(::WinHttpConnect(session_->get(), url.host.c_str(), url.port, 0));
-    if (!connection) return fail("connect");
+    if (!connection) return Fail(winhttp::CallError(nullptr, "connect", TransferStep::kConnect, url, limits_));
     const Handle request(::WinHttpOpenRequest(connection.get(), method.c_str(), url.path.c_str(), nullptr,
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               url.Secure() ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) return fail("open request");
+    if (!request) return Fail(winhttp::CallError(nullptr, "open request", TransferStep::kConnect, url, limits_));
+    const auto fail = [&](std::string_view call, TransferStep step) {
+      return Fail(winhttp::CallError(request.get(), call, step, url, limits_));
+    };
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    winhttp::SetLimits(request.get(), limits_);
 
     std::wstring headers;
     if (json) headers += L"Content-Type: application/json\r\n";
@@ -80,24 +81,28 @@ class WinHttpClient final : public HttpClient {
     if (!::WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                               static_cast<DWORD>(headers.size()), const_cast<char*>(body.data()),
                               static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0)) {
-      return fail("send");
+      return fail("send", TransferStep::kSend);
     }
-    if (!::WinHttpReceiveResponse(request.get(), nullptr)) return fail("receive");
+    if (!::WinHttpReceiveResponse(request.get(), nullptr)) return fail("receive", TransferStep::kHead);
 
     Exchange out;
     DWORD size = sizeof out.status;
     if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &out.status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return fail("status");
+      return fail("status", TransferStep::kHead);
     }
     out.location = winhttp::Header(request.get(), WINHTTP_QUERY_LOCATION);
     const std::wstring length = winhttp::Header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+    if (!length.empty() && std::wcstoull(length.c_str(), nullptr, 10) > limits_.reply) {
+      return Fail(ReplyLimitText(limits_));
+    }
 
     char buffer[16384];
     for (;;) {
       DWORD n = 0;
-      if (!::WinHttpReadData(request.get(), buffer, sizeof buffer, &n)) return fail("read");
+      if (!::WinHttpReadData(request.get(), buffer, sizeof buffer, &n)) return fail("read", TransferStep::kBody);
       if (n == 0) break;
+      if (n > limits_.reply - out.body.size()) return Fail(ReplyLimitText(limits_));
       out.body.append(buffer, n);
     }
     // WinHTTP may take a connection closed early for the end of the body.
@@ -108,11 +113,14 @@ class WinHttpClient final : public HttpClient {
     return out;
   }
 
+  const TransferLimits limits_;
   const Result<Handle> session_;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpClient> NewHttpClient() { return std::make_unique<WinHttpClient>(); }
+std::unique_ptr<HttpClient> NewHttpClient(const TransferLimits& limits) {
+  return std::make_unique<WinHttpClient>(limits);
+}
 
 }  // namespace tolvar::platform

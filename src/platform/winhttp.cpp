@@ -1,6 +1,7 @@
 #include "platform/winhttp.h"
 
 #include <algorithm>
+#include <climits>
 #include <initializer_list>
 
 #include "platform/win32.h"
@@ -107,6 +108,12 @@ std::string ErrorText(DWORD code) {
   }
 }
 
+std::string Url::HostPort() const {
+  const std::string name = win32::Narrow(host);
+  const bool v6 = name.find(':') != std::string::npos && !name.starts_with("[");
+  return (v6 ? "[" + name + "]" : name) + ":" + std::to_string(port);
+}
+
 std::optional<Url> ParseUrl(const std::wstring& text) {
   URL_COMPONENTS c{};
   c.dwStructSize = sizeof c;
@@ -140,11 +147,38 @@ Result<Handle> OpenSession(const wchar_t* agent) {
                                proxy ? proxy->servers.c_str() : WINHTTP_NO_PROXY_NAME,
                                proxy && !proxy->bypass.empty() ? proxy->bypass.c_str() : WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return Fail(ErrorText(::GetLastError()));
-  // WinHTTP's defaults give up after 60 s (connect) and 30 s (send, receive).
+  // WinHTTP's defaults give up after 60 s (connect) and 30 s (send,
+  // receive); each request sets its own (SetLimits).
   ::WinHttpSetTimeouts(session.get(), 0, 0, 0, 0);
   DWORD infinite = INFINITE;
   ::WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &infinite, sizeof infinite);
   return session;
+}
+
+void SetLimits(HINTERNET request, const TransferLimits& limits) {
+  const auto ms = [](std::chrono::milliseconds d) {
+    return d.count() > 0 && d.count() < INT_MAX ? static_cast<int>(d.count()) : 0;  // 0: no time-out
+  };
+  const int connect = ms(limits.connect);
+  const int stall = ms(limits.stall);
+  ::WinHttpSetTimeouts(request, connect, connect, stall, stall);
+  DWORD head = stall > 0 ? static_cast<DWORD>(stall) : INFINITE;
+  ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
+}
+
+std::string CallError(HINTERNET request, std::string_view call, TransferStep step, const Url& url,
+                      const TransferLimits& limits) {
+  const DWORD code = ::GetLastError();
+  if (code != ERROR_WINHTTP_TIMEOUT && code != WSAETIMEDOUT) return ErrorText(code) + " (" + std::string(call) + ")";
+  if (step == TransferStep::kSend) {
+    // Connected: the option answers, or asks for more room than given.
+    char info[512];
+    DWORD size = sizeof info;
+    const bool connected = ::WinHttpQueryOption(request, WINHTTP_OPTION_CONNECTION_INFO, info, &size) ||
+                           ::GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+    if (!connected) step = TransferStep::kConnect;
+  }
+  return TransferStallText(step, url.HostPort(), limits);
 }
 
 std::wstring Header(HINTERNET request, DWORD query) {

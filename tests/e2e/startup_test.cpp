@@ -77,11 +77,22 @@ TEST_F(Startup, VersionCheckFailureEndsEveryRoleBeforeTheCommandLine) {
   EXPECT_EQ(test::ReadFile(LogFolder() / "tolvar-window.log"), r.err);
 }
 
-TEST_F(Startup, ABackendThatNeverAnswersHoldsStartUp) {
-  backend->Script("POST", "v3/app/desktop", {.delay = 60s});
-  const test::RunResult r = Tolvar({"--bogus"}, 3s);
-  EXPECT_TRUE(r.timedOut);
-  EXPECT_THAT(r.err, HasSubstr("API request url"));
+// A backend that takes the connection and never answers ends start-up with
+// the version check's fatal line, once the stall limit of the tests'
+// settings (tests/e2e/config.yml) has passed.
+TEST_F(Startup, ABackendThatNeverAnswersEndsStartUpWithItsReason) {
+  ASSERT_TRUE(config.network.connect && config.network.stall);
+  backend->Script("POST", "v3/app/desktop", {.hold = true});
+  const auto start = std::chrono::steady_clock::now();
+  const test::RunResult r = Tolvar({"--bogus"}, 30s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err,
+              HasSubstr(Fatal("POST http://127.0.0.1:14290/v3/app/desktop: no answer from 127.0.0.1:14290 for 3 s")));
+  EXPECT_THAT(r.err, Not(HasSubstr("flag provided")));
+  EXPECT_GE(took, *config.network.stall);
+  EXPECT_LT(took, *config.network.connect + *config.network.stall + 5s);
 }
 
 TEST_F(Startup, CommandLineAfterThePassedCheck) {

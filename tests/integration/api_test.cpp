@@ -217,6 +217,72 @@ TEST_F(ApiTest, TransportFailuresAreErrorsWithOneLogLine) {
   }
 }
 
+// No overall time-out, but a bound on every wait: connecting, and each
+// stretch without a byte. The error names the host and what was waited for.
+TEST_F(ApiTest, AWaitPastItsLimitIsAnErrorNamingTheHostAndTheStep) {
+  using namespace std::chrono_literals;
+  const platform::TransferLimits limits{.connect = 1500ms, .stall = 1s};
+  FullPort full;
+  ASSERT_TRUE(full.Ok());
+  server.Script("*", "held", Answer{.hold = true});
+  server.Script("*", "stalled", Answer{.body = R"({"session":"s-0123456789"})", .transfer = {.stall = 5}});
+  const std::string here = "127.0.0.1:" + std::to_string(server.Port());
+  const std::string nowhere = "127.0.0.1:" + std::to_string(full.Port());
+  const struct {
+    const char* name;
+    std::string host;
+    const char* path;
+    std::string error;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {"no connection", "http://" + nowhere, "v3/app/desktop", "no connection to " + nowhere + " within 1500 ms",
+       limits.connect},
+      {"no answer", server.Url(), "held", "no answer from " + here + " for 1 s", limits.stall},
+      {"a body that stops", server.Url(), "stalled", "no more of the answer from " + here + " for 1 s", limits.stall},
+  };
+  for (const auto& c : cases) {
+    for (const char* method : {"GET", "POST"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + method);
+      Client other(c.host, limits);
+      const auto start = std::chrono::steady_clock::now();
+      const Called called = CallWith(other.api, method, c.path);
+      const auto took = std::chrono::steady_clock::now() - start;
+      ASSERT_FALSE(called.result.has_value());
+      EXPECT_EQ(called.result.error().Text(), std::string(method) + " " + c.host + "/" + c.path + ": " + c.error);
+      EXPECT_EQ(CountOf(called.log, "level=error"), 1) << called.log;
+      EXPECT_GE(took, c.limit);
+      // libcurl looks at an idle transfer about once a second.
+      EXPECT_LT(took, c.limit + 3s);
+    }
+  }
+}
+
+// A reply that keeps coming, however slowly, is no stall; one larger than
+// the reply limit is refused, announced or not, without taking it whole.
+TEST_F(ApiTest, ASlowReplyArrivesAndAHugeOneIsRefused) {
+  using namespace std::chrono_literals;
+  Client patient(server.Url(), {.stall = 1s});
+  const std::string slow = R"({"a":"123456789"})";
+  server.Script("POST", "slow", Answer{.body = slow, .transfer = {.rate = 6}}, 1);
+  const auto start = std::chrono::steady_clock::now();
+  const Called called = CallWith(patient.api, "POST", "slow");
+  ASSERT_TRUE(called.result.has_value()) << called.result.error().Text();
+  EXPECT_EQ(called.result->data.dump(), slow);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s) << "17 bytes at 6 a second, past the stall limit";
+
+  constexpr std::uint64_t kHuge = 100 * 1024 * 1024;
+  const devbackend::Stream huge{.size = kHuge,
+                                .read = [](std::uint64_t, std::span<char> out) { std::ranges::fill(out, ' '); }};
+  for (const devbackend::Framing framing : {devbackend::Framing::kLength, devbackend::Framing::kChunked}) {
+    SCOPED_TRACE(framing == devbackend::Framing::kLength ? "announced" : "chunked");
+    server.Script("GET", "huge", Answer{.stream = huge, .transfer = {.framing = framing}}, 1);
+    const Called refused = Call("GET", "huge");
+    ASSERT_FALSE(refused.result.has_value());
+    EXPECT_EQ(refused.result.error().Text(),
+              "GET " + server.Url() + "/huge: the reply is larger than the limit of 16 MiB");
+  }
+}
+
 TEST_F(ApiTest, FollowsRedirectsAsBrowsersDo) {
   const std::string absolute = server.Url() + "/r/new";
   const struct {

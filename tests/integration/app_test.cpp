@@ -141,7 +141,7 @@ class AppTest : public test::BackendTest {
   Config config = test::DevConfig();
   test::TempDir dir;
   test::FakeFolders folders{dir.path()};
-  backend::Api api{config, platform::NewHttpClient()};
+  backend::Api api{config, platform::NewHttpClient(platform::TransferLimits{})};
   RecordingProcesses processes;
   NoShell shell;
   std::atomic<int> exits = 0;

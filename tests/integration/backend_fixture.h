@@ -16,11 +16,14 @@
 
 namespace tolvar::test {
 
-// A backend client with settings of its own.
+// A backend client with settings and limits of its own.
 struct Client {
-  explicit Client(std::string host) { config.api.host = std::move(host); }
+  explicit Client(std::string host, const platform::TransferLimits& limits = {})
+      : api(config, platform::NewHttpClient(limits)) {
+    config.api.host = std::move(host);
+  }
   Config config = DevConfig();
-  backend::Api api{config, platform::NewHttpClient()};
+  backend::Api api;
 };
 
 // What one Call returned and what it logged.
@@ -34,7 +37,7 @@ class BackendTest : public ::testing::Test {
   void SetUp() override {
     const Result<void> started = server.Start();
     ASSERT_TRUE(started.has_value()) << started.error().Text();
-    client = std::make_unique<Client>(server.Url());
+    client = std::make_unique<Client>(server.Url(), limits);
   }
 
   Called Call(std::string_view method, std::string_view path,
@@ -54,6 +57,7 @@ class BackendTest : public ::testing::Test {
 
   // Serves the update executor built beside the tests.
   devbackend::Server server{DevConfig(), devbackend::Options{.executor = BuildTreeFile(built::UpdateExecutor())}};
+  platform::TransferLimits limits;  // of `client`; a test's SetUp may shorten them first
   std::unique_ptr<Client> client;
 };
 

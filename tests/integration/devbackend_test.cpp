@@ -37,7 +37,7 @@ class DevBackendTest : public BackendTest {
     return reply.value_or(platform::HttpReply{});
   }
 
-  std::unique_ptr<platform::HttpClient> http = platform::NewHttpClient();
+  std::unique_ptr<platform::HttpClient> http = platform::NewHttpClient(platform::TransferLimits{});
 };
 
 const json kPlay = {{"hardware", "0123456789abcdef0123456789abcdef"}, {"package", ""}};
@@ -315,7 +315,7 @@ class UpdateServingTest : public ::testing::Test {
   const std::string executor = "MZ" + std::string(70000, 'e');
   TempDir dir;
   devbackend::Server server{DevConfig(), {.executor = dir / "tolvar_update.exe"}};
-  std::unique_ptr<platform::HttpClient> http = platform::NewHttpClient();
+  std::unique_ptr<platform::HttpClient> http = platform::NewHttpClient(platform::TransferLimits{});
 };
 
 TEST_F(UpdateServingTest, FramedFilesKeepTheConnection) {

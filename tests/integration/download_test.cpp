@@ -52,9 +52,9 @@ struct Got {
 const test::FakeDisk kRoomy{std::uint64_t{1} << 40};
 
 Got GetInto(const std::string& url, const fs::path& file, SizeLimit limit = {},
-            const platform::DiskSpace& disk = kRoomy) {
+            const platform::DiskSpace& disk = kRoomy, const platform::TransferLimits& transfer = {}) {
   DownloadProgress progress;
-  Result<> result = NewDownloader(platform::NewDownloadTransport(), disk)->Get(url, file, progress, limit);
+  Result<> result = NewDownloader(platform::NewDownloadTransport(transfer), disk)->Get(url, file, progress, limit);
   return {std::move(result), progress.received.load(), progress.total.load()};
 }
 
@@ -221,6 +221,46 @@ TEST_F(DownloadTest, GivesUpOnCuts) {
     ASSERT_FALSE(got.result.has_value()) << c.name;
     EXPECT_THAT(got.result.error().Text(), HasSubstr(c.error)) << c.name;
     EXPECT_EQ(Ranges().size(), c.requests) << c.name;
+  }
+}
+
+// A transfer that stops moving is a transport failure: resumed with a range
+// once bytes have arrived, the error when none did.
+TEST_F(DownloadTest, ResumesAStalledTransferButNotOneThatNeverMoved) {
+  const platform::TransferLimits limits{.stall = std::chrono::seconds(1)};
+  const std::string url = server.Url() + "/" + std::string(kPath);
+  // The stand-in's own resource, whose first answer stops.
+  const std::uint64_t stalled = 100 * 1024;
+  devbackend::UpdateSettings settings{.size = body.size()};
+  settings.resource.transfer.stall = stalled;
+  settings.resource.cutTimes = 1;
+  server.SetUpdate(settings);
+  std::string resource(body.size(), '\0');
+  devbackend::ResourceBytes(0, resource);
+  const Got got = GetInto(url, file, {}, kRoomy, limits);
+  ASSERT_TRUE(got.result.has_value()) << got.result.error().Text();
+  EXPECT_TRUE(test::ReadFile(file) == resource);
+  EXPECT_THAT(Ranges(), ::testing::ElementsAre("", "bytes=" + std::to_string(stalled) + "-"));
+
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  const struct {
+    const char* name;
+    Answer answer;
+    std::string error;
+  } cases[] = {
+      {"no answer", Answer{.hold = true}, "no answer from " + host + " for 1 s"},
+      {"a head without body", Answer{.body = body, .transfer = {.stall = 0}},
+       "no more of the answer from " + host + " for 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Reset();
+    fs::remove(file);
+    server.Script("GET", kPath, c.answer);
+    const Got never = GetInto(url, file, {}, kRoomy, limits);
+    ASSERT_FALSE(never.result.has_value());
+    EXPECT_EQ(never.result.error().Text(), c.error);
+    EXPECT_EQ(Ranges().size(), 1u);
   }
 }
 

@@ -34,6 +34,7 @@ class RecordingDriver : public launcher::Driver {
 class GameEndpointsTest : public test::BackendTest {
  protected:
   void SetUp() override {
+    limits.stall = std::chrono::seconds(2);  // a held backend call ends soon
     BackendTest::SetUp();
     game = std::make_unique<game::Game>(
         client->config, client->api,
@@ -161,6 +162,23 @@ TEST_F(GameEndpointsTest, FailuresAreAnsweredWith200AndAnEnvelope) {
 
   server.Script("POST", "v3/game/*/stop", {.drop = devbackend::Drop::kBefore});
   EXPECT_EQ(Ask("/game/1/stop", {}).body, R"({"error":1,"message":"Unknown error"})");
+}
+
+// A play that the backend takes and never answers is answered with the
+// error envelope once the stall limit has passed; no launcher is asked.
+TEST_F(GameEndpointsTest, AHeldPlayEndsInAnErrorForTheCaller) {
+  server.Script("POST", "v1/game/*/play", {.hold = true}, 1);
+  testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  const test::HttpAnswer held = Ask("/game/730/play", Json(), "{}");
+  const auto took = std::chrono::steady_clock::now() - start;
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(held.status, 200);
+  EXPECT_EQ(held.body, R"({"error":1,"message":"Unknown error"})");
+  EXPECT_GE(took, limits.stall);
+  EXPECT_LT(took, limits.stall + std::chrono::seconds(3));
+  const std::lock_guard lock(steam.mu);
+  EXPECT_TRUE(steam.logins.empty());
 }
 
 TEST_F(GameEndpointsTest, TheGameIdTravelsAsWrittenAndAsOneSegment) {

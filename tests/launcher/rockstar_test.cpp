@@ -158,7 +158,7 @@ TEST(RockstarLogin, AnElevatedServiceRunsTheHelperFromTheRunFolder) {
   test::FakeAdmin admin({true});
   const test::FakeNetwork network({});
   const test::FakeRunFolder runFolder(s.root / "run");
-  const app::Facilities system = app::SystemFacilities();
+  const app::Facilities system = app::SystemFacilities(platform::TransferLimits{});
   const app::Machine machine({.folders = folders,
                               .admin = admin,
                               .network = network,

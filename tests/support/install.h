@@ -30,7 +30,9 @@ struct InstallInputs {
   const platform::Processes* processes = &platform::SystemProcesses();
   const platform::Shell* shell = &platform::SystemShell();
   std::function<install::ExpiringCache::Clock::time_point()> now = install::ExpiringCache::Clock::now;
-  std::function<std::unique_ptr<platform::DownloadTransport>()> transport = platform::NewDownloadTransport;
+  std::function<std::unique_ptr<platform::DownloadTransport>()> transport = [] {
+    return platform::NewDownloadTransport(platform::TransferLimits{});
+  };
   const platform::DiskSpace* disk = &platform::SystemDiskSpace();
   std::function<void()> exit = [] {};
   // Where the update is written, given the objects' locations.

@@ -1,9 +1,11 @@
 // Loopback ports for probes: one that listens, for something real to reach,
-// and one that refuses every connection.
+// one that refuses every connection, and one whose connections never come
+// about.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvar::test {
 
@@ -44,6 +46,25 @@ class RefusingPort {
  private:
   std::uintptr_t socket_;
   std::uint16_t port_ = 0;
+};
+
+// A loopback port whose listener never accepts and whose queue is full:
+// the system drops further connection attempts unanswered, so a client's
+// connect waits until the client gives up.
+class FullPort {
+ public:
+  FullPort();
+  ~FullPort();
+  FullPort(const FullPort&) = delete;
+  FullPort& operator=(const FullPort&) = delete;
+
+  bool Ok() const { return port_ != 0; }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  std::uintptr_t socket_;
+  std::uint16_t port_ = 0;
+  std::vector<std::uintptr_t> fillers_;  // the connections that fill the queue
 };
 
 }  // namespace tolvar::test

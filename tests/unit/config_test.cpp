@@ -33,6 +33,9 @@ TEST(Config, ShippedSettingsHoldTheReleaseValues) {
   // The hand-over and Steam's pause keep their release lengths.
   EXPECT_FALSE(c->update.handOver.pause.has_value());
   EXPECT_FALSE(c->launcher.steam.pause.has_value());
+  // The network's waits keep the transports' limits.
+  EXPECT_FALSE(c->network.connect.has_value());
+  EXPECT_FALSE(c->network.stall.has_value());
   // Only the launchers' publishers receive credentials.
   EXPECT_THAT(c->launcher.steam.signers, ::testing::ElementsAre("Valve", "Valve Corp."));
   EXPECT_THAT(c->launcher.rockstar.signers, ::testing::ElementsAre("Rockstar Games, Inc."));
@@ -60,7 +63,8 @@ constexpr std::string_view kFull =
     "update:\n  executor: https://files.example/app/update.exe\n  resource: https://files.example/app/update\n"
     "  hand_over:\n    pause_ms: 200\n"
     "game:\n  account:\n    password:\n      secret: 00112233445566778899aabbccddeeff\n"
-    "launcher:\n  steam:\n    pause_ms: 0\n";
+    "launcher:\n  steam:\n    pause_ms: 0\n"
+    "network:\n  connect_ms: 1500\n  stall_ms: 2000\n";
 
 TEST(Config, DecodesEveryMemberAndKeepsScalarsAsWritten) {
   const Result<Config> c = DecodeConfig(kFull);
@@ -74,6 +78,8 @@ TEST(Config, DecodesEveryMemberAndKeepsScalarsAsWritten) {
   EXPECT_EQ(c->game.account.password.secret, "00112233445566778899aabbccddeeff");
   EXPECT_EQ(c->update.handOver.pause, std::chrono::milliseconds(200));
   EXPECT_EQ(c->launcher.steam.pause, std::chrono::milliseconds(0));  // a zero is a value, not an absence
+  EXPECT_EQ(c->network.connect, std::chrono::milliseconds(1500));
+  EXPECT_EQ(c->network.stall, std::chrono::milliseconds(2000));
 
   std::string crlf;
   for (char ch : kFull) {
@@ -101,6 +107,8 @@ TEST(Config, MissingKeysStayEmptyAndUnknownKeysAreIgnored) {
       {"App: upper\ngame:\n  account:\n    password:\n      secret: s\n", "", "", "s"},
       {"launcher: ~\nupdate:\n  hand_over:\n    pause_ms: ~\n", "", "", ""},
       {"launcher:\n  rockstar:\n    pause_ms: 5\nupdate:\n  hand_over: {pause: 5}\n", "", "", ""},
+      {"network: ~\n", "", "", ""},
+      {"network:\n  connect: 5\n  stall_ms: ~\n", "", "", ""},
   };
   for (const auto& c : cases) {
     const Result<Config> cfg = DecodeConfig(c.yaml);
@@ -111,6 +119,8 @@ TEST(Config, MissingKeysStayEmptyAndUnknownKeysAreIgnored) {
     EXPECT_EQ(cfg->game.account.password.secret, c.secret) << c.yaml;
     EXPECT_FALSE(cfg->update.handOver.pause.has_value()) << c.yaml;
     EXPECT_FALSE(cfg->launcher.steam.pause.has_value()) << c.yaml;
+    EXPECT_FALSE(cfg->network.connect.has_value()) << c.yaml;
+    EXPECT_FALSE(cfg->network.stall.has_value()) << c.yaml;
   }
 }
 

@@ -512,15 +512,21 @@ TEST_F(UpdateFiles, TransferKnobsGoWithTheFileAndCutsAreCounted) {
   EXPECT_EQ(Get("/app/update/20").transfer.cut, std::nullopt);
   state.SetUpdate({.resource = {.transfer = {.cut = 5}}});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Get("/app/update/20").transfer.cut, 5u);
+
+  // A stall is counted as a cut is.
+  state.SetUpdate({.resource = {.transfer = {.stall = 9}, .cutTimes = 1}});
+  EXPECT_EQ(Get("/app/update/20").transfer.stall, 9u);
+  EXPECT_EQ(Get("/app/update/20").transfer, Transfer{});
 }
 
 TEST(DevBackendState, ControlUpdateTakesEveryKnob) {
-  UpdateFile every{.status = 404,
-                   .signature = Signature::kNotDer,
-                   .signatureStatus = 500,
-                   .ranges = false,
-                   .transfer = {.framing = Framing::kClose, .cut = 4096, .overstate = 100, .rate = 65536},
-                   .cutTimes = 1};
+  UpdateFile every{
+      .status = 404,
+      .signature = Signature::kNotDer,
+      .signatureStatus = 500,
+      .ranges = false,
+      .transfer = {.framing = Framing::kClose, .cut = 4096, .stall = 2048, .overstate = 100, .rate = 65536},
+      .cutTimes = 1};
   const struct {
     const char* body;
     UpdateSettings settings;
@@ -529,7 +535,7 @@ TEST(DevBackendState, ControlUpdateTakesEveryKnob) {
       {R"({"size":0})", {.size = 0}},
       {R"({"size":268435456,"executor":{}})", {.size = 268435456}},
       {R"({"resource":{"status":404,"signature":"not_der","signature_status":500,"ranges":false,"framing":"close",
-           "cut":4096,"cut_times":1,"overstate":100,"rate":65536}})",
+           "cut":4096,"stall":2048,"cut_times":1,"overstate":100,"rate":65536}})",
        {.resource = every}},
       {R"({"executor":{"signature":"missing"},"resource":{"signature":"empty"}})",
        {.executor = {.signature = Signature::kMissing}, .resource = {.signature = Signature::kEmpty}}},

@@ -9,7 +9,7 @@ namespace {
 
 // The system's facilities but for the privilege check and the network.
 Facilities FacilitiesWith(const platform::AdminCheck& admin, const platform::Network& network) {
-  Facilities facilities = SystemFacilities();
+  Facilities facilities = SystemFacilities(platform::TransferLimits{});
   return {.folders = facilities.folders,
           .admin = admin,
           .network = network,

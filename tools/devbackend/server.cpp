@@ -112,6 +112,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     end_ = size;
     if (transfer.cut) end_ = std::min(end_, *transfer.cut);
     if (answer_.drop == Drop::kMidway) end_ = std::min(end_, size / 2);
+    stall_ = transfer.stall && *transfer.stall < end_;
+    if (stall_) end_ = *transfer.stall;
     close_ =
         !keepAlive_ || transfer.framing == Framing::kClose || transfer.cut || end_ < size || transfer.overstate > 0;
 
@@ -165,6 +167,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void EndBody() {
+    if (stall_) return Hold();
     const auto next = [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec || self->close_) return self->Close();
       self->Read();
@@ -211,6 +214,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t sent_ = 0;  // bytes of the body
   std::uint64_t end_ = 0;   // where the body stops: its size, or where it is cut
   bool close_ = false;      // after the body
+  bool stall_ = false;      // hold the connection at end_
   std::chrono::steady_clock::time_point started_;
 };
 

@@ -229,6 +229,8 @@ UpdateFile UpdateFileFromJson(const json& j, const std::string& name) {
           v, member, {{"length", Framing::kLength}, {"close", Framing::kClose}, {"chunked", Framing::kChunked}});
     } else if (key == "cut") {
       file.transfer.cut = Unsigned(v, member);
+    } else if (key == "stall") {
+      file.transfer.stall = Unsigned(v, member);
     } else if (key == "cut_times") {
       const std::uint64_t times = Unsigned(v, member);
       if (times > INT_MAX) throw BadMember("\"" + member + "\" is too large");
@@ -537,7 +539,7 @@ std::optional<State::UpdateRequest> State::UpdateTarget(const Request& request, 
 
 State::UpdateServe State::TakeUpdate(UpdateRequest what) {
   UpdateServe serve{.file = what.resource ? update_.resource : update_.executor, .size = update_.size};
-  if (!what.signature && serve.file.transfer.cut) {
+  if (!what.signature && (serve.file.transfer.cut || serve.file.transfer.stall)) {
     int& cuts = what.resource ? resourceCuts_ : executorCuts_;
     serve.cut = serve.file.cutTimes == 0 || cuts < serve.file.cutTimes;
     if (serve.cut && serve.file.cutTimes > 0) ++cuts;
@@ -585,7 +587,10 @@ Answer State::UpdateAnswer(const Request& request, UpdateRequest what, const Upd
                            read(from + offset, out);
                          }};
   answer.transfer = file.transfer;
-  if (!serve.cut) answer.transfer.cut.reset();
+  if (!serve.cut) {
+    answer.transfer.cut.reset();
+    answer.transfer.stall.reset();
+  }
   return answer;
 }
 

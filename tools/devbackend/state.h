@@ -55,7 +55,8 @@
 //                        "empty"|"long"|"not_der"|"other",
 //                        "signature_status":500,"ranges":false,
 //                        "framing":"length"|"close"|"chunked","cut":4096,
-//                        "cut_times":1,"overstate":100,"rate":65536}:
+//                        "stall":4096,"cut_times":1,"overstate":100,
+//                        "rate":65536}:
 //                        how the update's files are served (UpdateSettings);
 //                        what is left out takes its default, as after a reset
 //
@@ -123,6 +124,10 @@ struct Transfer {
   // Close the connection after this many bytes of the body (after the body,
   // when it is shorter).
   std::optional<std::uint64_t> cut;
+  // Send this many bytes of the body, then nothing more: the connection
+  // stays open until the client closes it (no stall when the body is no
+  // longer).
+  std::optional<std::uint64_t> stall;
   // Content-Length names this many bytes more than are sent; the connection
   // closes after the body.
   std::uint64_t overstate = 0;
@@ -164,7 +169,7 @@ struct UpdateFile {
   int signatureStatus = 200;  // of the ".sig", the same way
   bool ranges = true;         // false: Range is ignored (200, the whole file) and no Accept-Ranges
   Transfer transfer;          // of the file's bytes; the ".sig" goes plainly
-  int cutTimes = 0;           // how many answers transfer.cut cuts; 0: every one
+  int cutTimes = 0;           // how many answers transfer.cut or .stall ends; 0: every one
 
   bool operator==(const UpdateFile&) const = default;
 };
@@ -270,7 +275,7 @@ class State {
   // The settings of one answer, taken under mutex_.
   struct UpdateServe {
     UpdateFile file;
-    bool cut = false;  // transfer.cut applies
+    bool cut = false;  // transfer.cut and transfer.stall apply
     std::uint64_t size = 0;
   };
 
@@ -308,7 +313,7 @@ class State {
   std::map<std::string, Session> sessions_;
   std::vector<std::string> sessionOrder_;  // oldest first
   UpdateSettings update_;
-  int executorCuts_ = 0;  // answers that transfer.cut has cut so far
+  int executorCuts_ = 0;  // answers that transfer.cut or .stall has ended so far
   int resourceCuts_ = 0;
 };
 
