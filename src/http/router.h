@@ -64,8 +64,9 @@ class WebSocket;
 // returns what to do with each message the peer sends (text or binary;
 // none: discard), with the end of the connection (the read error's text),
 // and, if the route has long work to do, that work, which then runs on a
-// worker thread while the connection reads on. The connection reads until
-// it ends, answering pings and a peer's close.
+// worker thread while the connection reads on (when no worker takes it, the
+// connection closes with 1013, "try again later"). The connection reads
+// until it ends, answering pings and a peer's close.
 struct SocketEvents {
   std::function<void(std::string_view message)> message;
   std::function<void(const std::string& error)> end;
@@ -91,7 +92,7 @@ struct Reply {
   Fields headers;  // framing headers (Content-Length, Connection, …) are the server's own
   std::string body;
   // Runs on a worker thread once the answer has been written, or its
-  // writing has failed.
+  // writing has failed; when no worker takes it, it is logged and dropped.
   std::function<void()> written;
   // Set by a WebSocket route: the server accepts the handshake, sends the
   // headers above with its 101 answer, and hands the connection over.
