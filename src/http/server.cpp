@@ -581,7 +581,7 @@ Result<> Server::Listen(std::string_view host, std::uint16_t port) {
   return {};
 }
 
-std::unique_ptr<Server> NewServer(Router router, ServerLimits limits) {
+std::unique_ptr<Server> NewServer(Router router, const ServerLimits& limits) {
   return std::make_unique<BeastServer>(std::move(router), limits);
 }
 

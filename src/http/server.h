@@ -55,7 +55,7 @@ struct ServerLimits {
   std::size_t socketMessage = 64 << 10;               // bytes of one WebSocket message
 };
 
-std::unique_ptr<Server> NewServer(Router router, ServerLimits limits = {});
+std::unique_ptr<Server> NewServer(Router router, const ServerLimits& limits = {});
 
 // One request as a connection's reader makes it of the bytes that arrive,
 // with the server's limits, refusals and conversion, for tests and fuzzing

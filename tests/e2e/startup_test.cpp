@@ -366,7 +366,7 @@ TEST_F(Startup, AServiceOutOfDescriptorsSaysSoOnceAMinuteAndServesOn) {
       clients.erase(clients.begin(), clients.begin() + 10);
     }
     clients.clear();
-    EXPECT_TRUE(test::WaitUntil([] {
+    EXPECT_TRUE(test::WaitUntil([&] {
       Result<test::HttpAnswer> a = test::Exchange(kServicePort, test::RequestBytes("GET", "/app", kServicePort));
       return a && a->status == 200;
     })) << "it serves once the connections have closed";

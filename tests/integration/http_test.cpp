@@ -548,7 +548,7 @@ TEST(HttpServer, ARequestNoWorkerTakesIsAnswered503AtOnce) {
     // No thread can be made.
     HeldPlays plays;
     std::unique_ptr<Server> server =
-        NewServer(plays.Routes(), {.threads = [](std::function<void()>) -> std::thread {
+        NewServer(plays.Routes(), {.threads = [](const std::function<void()>&) -> std::thread {
                     throw std::system_error(std::make_error_code(std::errc::not_enough_memory));
                   }});
     Result<std::uint16_t> port = server->Start("127.0.0.1", 0);
@@ -564,6 +564,32 @@ TEST(HttpServer, ARequestNoWorkerTakesIsAnswered503AtOnce) {
   EXPECT_THAT(text, HasSubstr("level=error msg=\"workers busy: 1 running, 0 waiting\""));
   EXPECT_EQ(text.find("workers busy"), text.rfind("workers busy")) << "once a minute, not per refusal";
   EXPECT_THAT(text, HasSubstr("level=error msg=\"brief workers: can't start a thread: "));
+}
+
+TEST(HttpServer, ASocketWhoseWorkNoWorkerTakesClosesWith1013) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Router router;
+  router.Socket("/work", {}, [&](const Request&, const std::shared_ptr<WebSocket>& ws) {
+    return SocketEvents{.message = nullptr, .end = nullptr, .work = [ws, released] {
+                          ws->Send("working");
+                          released.wait();
+                          ws->Close();
+                        }};
+  });
+  std::unique_ptr<Server> server = NewServer(std::move(router), {.blocking = {.workers = 1, .queue = 0}});
+  Result<std::uint16_t> port = server->Start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  Result<test::WsClient> first = test::WsClient::Connect(*port, "/work");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->Read(), "working");
+  Result<test::WsClient> second = test::WsClient::Connect(*port, "/work");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->Read());
+  EXPECT_EQ(second->CloseCode(), 1013);
+  release.set_value();
+  EXPECT_FALSE(first->Read());
+  EXPECT_EQ(first->CloseCode(), 1000);
 }
 
 TEST(HttpServer, StopListeningRefusesNewConnectionsAndServesTheOpenOnes) {
