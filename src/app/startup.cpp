@@ -101,7 +101,9 @@ void Service(const Roles& roles, const Config& config, const process::Embed& emb
 
   if (Result<> synced = objects.hardware.Sync(); !synced) log::Error("can't sync hardware");
 
-  platform::RaiseDescriptorLimit();
+  if (const std::optional<std::uint64_t> descriptors = platform::RaiseDescriptorLimit()) {
+    log::Info("descriptors: " + std::to_string(*descriptors));
+  }
   http::Server* listening = nullptr;  // set before it serves
   http::ServiceEndpoints app = http::Service({.config = config,
                                               .locations = objects.locations,

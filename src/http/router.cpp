@@ -173,7 +173,9 @@ struct Next::State {
   std::vector<std::string_view> segments;
   std::size_t layer = kNone;
   std::size_t step = 0;
-  bool otherMethod = false;  // a route has the path under another method
+  bool otherMethod = false;          // a route has the path under another method
+  Runs lane = Runs::kBlocking;       // the heaviest layer that may run
+  const Handler* instead = nullptr;  // answers in place of a heavier one
 };
 
 Result<> Next::operator()() const {
@@ -195,6 +197,7 @@ Result<> Next::operator()() const {
       continue;
     }
     s.step = 0;
+    if (layer.runs > s.lane) return (*s.instead)(s.request, s.reply, *this);
     return layer.chain.front()(s.request, s.reply, *this);
   }
   if (s.otherMethod) {
@@ -229,17 +232,25 @@ void Router::Socket(std::string_view pattern, std::vector<Handler> chain, Socket
   Add("GET", pattern, std::move(chain), runs);
 }
 
-bool Router::Blocks(const Request& request) const {
+Runs Router::Lane(const Request& request) const {
   const std::vector<std::string_view> segments = Segments(request.Path());
-  return std::ranges::any_of(layers_, [&](const Layer& layer) {
-    if (layer.runs == Runs::kInline) return false;
-    if (!layer.route) return StartsWithFold(request.Path(), layer.segments.front());
-    return MethodMatches(layer.method, request.method) && PatternMatches(layer.segments, segments, nullptr);
-  });
+  Runs lane = Runs::kInline;
+  for (const Layer& layer : layers_) {
+    if (layer.runs <= lane) continue;
+    const bool reached =
+        layer.route ? MethodMatches(layer.method, request.method) && PatternMatches(layer.segments, segments, nullptr)
+                    : StartsWithFold(request.Path(), layer.segments.front());
+    if (reached) lane = layer.runs;
+  }
+  return lane;
 }
 
-void Router::Serve(Request& request, Reply& reply) const {
+void Router::Serve(Request& request, Reply& reply) const { Serve(request, reply, Runs::kBlocking, nullptr); }
+
+void Router::Serve(Request& request, Reply& reply, Runs lane, const Handler& instead) const {
   Next::State state{layers_, request, reply, Segments(request.Path())};
+  state.lane = lane;
+  state.instead = &instead;
   Result<> served;
   try {
     served = Next(state)();

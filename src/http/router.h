@@ -64,8 +64,9 @@ class WebSocket;
 // returns what to do with each message the peer sends (text or binary;
 // none: discard), with the end of the connection (the read error's text),
 // and, if the route has long work to do, that work, which then runs on a
-// worker thread while the connection reads on. The connection reads until
-// it ends, answering pings and a peer's close.
+// worker thread while the connection reads on (when no worker takes it, the
+// connection closes with 1013, "try again later"). The connection reads
+// until it ends, answering pings and a peer's close.
 struct SocketEvents {
   std::function<void(std::string_view message)> message;
   std::function<void(const std::string& error)> end;
@@ -91,7 +92,7 @@ struct Reply {
   Fields headers;  // framing headers (Content-Length, Connection, …) are the server's own
   std::string body;
   // Runs on a worker thread once the answer has been written, or its
-  // writing has failed.
+  // writing has failed; when no worker takes it, it is logged and dropped.
   std::function<void()> written;
   // Set by a WebSocket route: the server accepts the handshake, sends the
   // headers above with its 101 answer, and hands the connection over.
@@ -128,10 +129,13 @@ class Next {
   State* state_;
 };
 
-// Whether a layer may block (backend calls, process starts, waits). The
-// server runs a request on its I/O threads only when every layer that
-// matches it is kInline.
-enum class Runs { kInline, kBlocking };
+// Whether a layer may block, and for how long. The server runs a request on
+// the lane of the heaviest layer that matches it: on its I/O threads when
+// all are kInline; on a small pool of its own when a layer may block only
+// briefly (an answer that is cached as a rule, such as the version check),
+// so that it never waits behind plays; else on the pool of the blocking
+// requests (backend calls, process starts, waits).
+enum class Runs { kInline, kBrief, kBlocking };
 
 class Router {
  public:
@@ -145,10 +149,16 @@ class Router {
   // is not a valid opening handshake is answered 426 "Upgrade Required".
   void Socket(std::string_view pattern, std::vector<Handler> chain, SocketHandler handler, Runs runs = Runs::kInline);
 
-  // True when some layer that the request would reach may block.
-  bool Blocks(const Request& request) const;
+  // The heaviest lane among the layers that the request would reach.
+  Runs Lane(const Request& request) const;
   // Runs the request through the layers and fills `reply`.
   void Serve(Request& request, Reply& reply) const;
+  // Runs the request through the layers that run on `lane` or a lighter
+  // one; the first heavier layer that it reaches is not run, and `instead`
+  // answers in its place (the server's answer when no worker takes the
+  // request: the middlewares before it, such as the origin policy, still
+  // apply).
+  void Serve(Request& request, Reply& reply, Runs lane, const Handler& instead) const;
 
  private:
   struct Layer {

@@ -18,7 +18,9 @@ Router Routes(RouteInputs inputs, Endpoints endpoints) {
   router.Use("", HeaderAuthorization());
   router.Socket("/", {}, RootSocket);
 
-  if (endpoints.service) router.Add("GET", "/app/", {std::move(endpoints.service)}, Runs::kBlocking);
+  // The state and the update gate ask the version check, which the backend
+  // answers once an hour: brief, never behind plays.
+  if (endpoints.service) router.Add("GET", "/app/", {std::move(endpoints.service)}, Runs::kBrief);
   if (inputs.passedOnOnly) {
     const Handler forbidden = [](Request&, Reply& reply, const Next&) -> Result<> {
       reply.Text("Forbidden", 403);
@@ -33,7 +35,7 @@ Router Routes(RouteInputs inputs, Endpoints endpoints) {
     if (endpoints.update) router.Socket("/app/update", {}, std::move(endpoints.update));
   }
 
-  router.Use("/game", needUpdate, Runs::kBlocking);
+  router.Use("/game", needUpdate, Runs::kBrief);
   // The elevated pass-through forwards whatever it lets by: in a normal
   // instance the game routes exist even without endpoints of their own.
   const auto game = [&](Handler endpoint) {

@@ -14,11 +14,14 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
+#include "core/response.h"
 #include "http/beast.h"
+#include "http/throttle.h"
 #include "platform/net.h"
 
 namespace tolvar::http {
@@ -117,67 +120,36 @@ class MemoryStream {
   std::string_view rest_;
 };
 
-// Threads for blocking requests: one more whenever a task finds no idle
-// thread. They stay until Stop, which joins them: a thread that ended on
-// its own could still be inside the pool's mutex when the pool goes.
-class Workers {
- public:
-  ~Workers() { Stop(); }
-
-  void Post(std::function<void()> task) {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(task));
-    if (queue_.size() > idle_) {
-      threads_.emplace_back(&Workers::Loop, this);
-    } else {
-      wake_.notify_one();
-    }
-  }
-
-  // Runs what is queued, then waits for every thread to end.
-  void Stop() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-      wake_.notify_all();
-      threads.swap(threads_);
-    }
-    for (std::thread& t : threads) t.join();
-  }
-
- private:
-  void Loop() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      ++idle_;
-      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      --idle_;
-      if (queue_.empty()) return;
-      std::function<void()> task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      task();
-      task = nullptr;
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stop_ = false;
-};
-
 class SocketSession;
+
+// A request that no worker takes: {"error":1,"message":"busy"}, 503.
+Result<> Busy(Request&, Reply& reply, const Next&) {
+  Response busy = ResponseError(ErrUnknown);
+  busy.message = "busy";
+  reply.Json(busy.Encode(), 503);
+  return {};
+}
 
 // What every connection of one server uses; outlives them all.
 struct Shared {
-  explicit Shared(Router r) : router(std::move(r)) {}
+  Shared(Router r, const ServerLimits& limits)
+      : router(std::move(r)),
+        socketMessage(limits.socketMessage),
+        blocking("workers", limits.blocking, limits.threads),
+        brief("brief workers", limits.brief, limits.threads) {}
   const Router router;
-  Workers workers;
+  const std::size_t socketMessage;
+  WorkerPool blocking, brief;
+
+  // A task that no worker took; logged once a minute while it goes on.
+  void Refused(const Error& why) {
+    std::lock_guard lock(refusedMu);
+    if (const std::optional<std::size_t> held = refusals.Pass()) {
+      log::Error(why.Text() + (*held > 0 ? " (" + std::to_string(*held) + " more refused since)" : ""));
+    }
+  }
+  std::mutex refusedMu;
+  Throttle refusals{std::chrono::minutes(1), Throttle::Clock::now};
 
   // Open WebSocket connections, so that Stop can free those whose handlers
   // hold on to them.
@@ -195,7 +167,10 @@ struct Shared {
 // route's work, if any, goes to the workers.
 class SocketSession : public WebSocket, public std::enable_shared_from_this<SocketSession> {
  public:
-  SocketSession(Socket&& socket, Workers& workers) : ws_(std::move(socket)), workers_(workers) {}
+  SocketSession(Socket&& socket, Shared& shared) : ws_(std::move(socket)), shared_(shared) {
+    // Refused by the frame's header, before the payload is read.
+    ws_.read_message_max(shared.socketMessage);
+  }
 
   void Accept(bhttp::request<bhttp::string_body> request, Fields headers,
               std::function<SocketEvents(const std::shared_ptr<WebSocket>&)> handler) {
@@ -207,7 +182,14 @@ class SocketSession : public WebSocket, public std::enable_shared_from_this<Sock
       self->request_ = {};
       if (ec) return;
       self->events_ = handler(self);
-      if (std::function<void()> work = std::exchange(self->events_.work, nullptr)) self->workers_.Post(std::move(work));
+      if (std::function<void()> work = std::exchange(self->events_.work, nullptr)) {
+        if (Result<> posted = self->shared_.blocking.Post(std::move(work)); !posted) {
+          // The route's work won't run: the peer may try again later.
+          self->shared_.Refused(posted.error());
+          self->closing_ = true;
+          self->CloseNow(websocket::close_code::try_again_later);
+        }
+      }
       self->Read();
     });
   }
@@ -269,7 +251,7 @@ class SocketSession : public WebSocket, public std::enable_shared_from_this<Sock
     });
   }
 
-  void CloseNow() {
+  void CloseNow(websocket::close_code code = websocket::close_code::normal) {
     if (dropping_) {
       // The pending read ends with an error, which ends the connection.
       error_code ignored;
@@ -277,11 +259,11 @@ class SocketSession : public WebSocket, public std::enable_shared_from_this<Sock
       beast::get_lowest_layer(ws_).close(ignored);
       return;
     }
-    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code) {});
+    ws_.async_close(code, [self = shared_from_this()](error_code) {});
   }
 
   websocket::stream<Socket> ws_;
-  Workers& workers_;
+  Shared& shared_;
   bhttp::request<bhttp::string_body> request_;
   beast::flat_buffer buffer_;
   SocketEvents events_;
@@ -347,24 +329,32 @@ class Session : public std::enable_shared_from_this<Session> {
   void Dispatch() {
     Request inline_;
     Fill(inline_, parser_->get(), localPort_);
-    if (!shared_.router.Blocks(inline_)) {
+    const Runs lane = shared_.router.Lane(inline_);
+    if (lane == Runs::kInline) {
       Reply reply;
       reply.headers.reserve(8);
       shared_.router.Serve(inline_, reply);
       return Answer(inline_, std::move(reply));
     }
-    shared_.workers.Post([self = shared_from_this(), request = std::make_shared<Request>(std::move(inline_))] {
+    auto request = std::make_shared<Request>(std::move(inline_));
+    WorkerPool& pool = lane == Runs::kBrief ? shared_.brief : shared_.blocking;
+    const Result<> posted = pool.Post([self = shared_from_this(), request] {
       auto reply = std::make_shared<Reply>();
       reply->headers.reserve(8);
       self->shared_.router.Serve(*request, *reply);
       asio::post(self->stream_.get_executor(), [self, request, reply] { self->Answer(*request, std::move(*reply)); });
     });
+    if (posted) return;
+    shared_.Refused(posted.error());
+    Reply reply;
+    shared_.router.Serve(*request, reply, Runs::kInline, Busy);
+    Answer(*request, std::move(reply));
   }
 
   void Answer(const Request& request, Reply reply) {
     bhttp::request<bhttp::string_body>& message = parser_->get();
     if (reply.upgrade) {
-      auto socket = std::make_shared<SocketSession>(std::move(stream_), shared_.workers);
+      auto socket = std::make_shared<SocketSession>(std::move(stream_), shared_);
       shared_.Keep(socket);
       return socket->Accept(parser_->release(), std::move(reply.headers), std::move(reply.upgrade));
     }
@@ -401,7 +391,9 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
     asio::async_write(stream_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
       if (std::function<void()> written = std::exchange(self->written_, nullptr)) {
-        self->shared_.workers.Post(std::move(written));
+        if (Result<> posted = self->shared_.blocking.Post(std::move(written)); !posted) {
+          self->shared_.Refused(posted.error());
+        }
       }
       if (ec) return self->Close();
       if (!self->keepAlive_) return self->Drain();
@@ -452,7 +444,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 class BeastServer : public Server {
  public:
-  explicit BeastServer(Router router) : shared_(std::move(router)) {}
+  BeastServer(Router router, const ServerLimits& limits) : shared_(std::move(router), limits) {}
   ~BeastServer() override { Stop(); }
 
   Result<std::uint16_t> Start(std::string_view host, std::uint16_t port) override {
@@ -477,11 +469,10 @@ class BeastServer : public Server {
     const std::uint16_t bound = acceptor_->local_endpoint().port();
 
     Accept();
-    for (const auto& io : ios_) {
-      threads_.emplace_back([io = io.get()] {
-        const auto work = asio::make_work_guard(*io);  // idle until Stop
-        io->run();
-      });
+    try {
+      for (const auto& io : ios_) threads_.emplace_back([io = io.get()] { Run(*io); });
+    } catch (const std::system_error& e) {
+      return Fail(where + ": can't start a thread: " + e.what());  // Stop ends those that run
     }
     return bound;
   }
@@ -500,7 +491,8 @@ class BeastServer : public Server {
     for (const auto& io : ios_) io->stop();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
-    shared_.workers.Stop();
+    shared_.blocking.Stop();
+    shared_.brief.Stop();
     for (const auto& socket : shared_.sockets) {
       if (auto alive = socket.lock()) alive->Forget();
     }
@@ -533,6 +525,22 @@ class BeastServer : public Server {
   }
 
  private:
+  // An I/O thread: serves until Stop. A handler's fault is logged, and
+  // serving goes on.
+  static void Run(asio::io_context& io) {
+    const auto work = asio::make_work_guard(io);  // idle until Stop
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        log::Error(std::string("I/O thread: ") + e.what());
+      } catch (...) {
+        log::Error("I/O thread: a handler failed");
+      }
+    }
+  }
+
   void Accept() {
     if (!acceptor_->is_open()) return;  // StopListening
     // Connections go to the I/O threads in turn.
@@ -540,13 +548,14 @@ class BeastServer : public Server {
     acceptor_->async_accept(io.get_executor(), [this](error_code ec, Socket socket) {
       if (ec == asio::error::operation_aborted) return;
       if (!ec) {
-        lastError_.clear();
         std::make_shared<Session>(std::move(socket), shared_)->Run();
         return Accept();
       }
-      // Out of descriptors or similar: say so once, retry shortly.
-      if (ec.message() != lastError_) log::Error("accept: " + ec.message());
-      lastError_ = ec.message();
+      // Out of descriptors or similar: say so once a minute while it goes
+      // on, retry shortly.
+      if (const std::optional<std::size_t> held = acceptErrors_.Pass()) {
+        log::Error("accept: " + ec.message() + (*held > 0 ? " (" + std::to_string(*held) + " more since)" : ""));
+      }
       auto timer = std::make_shared<asio::steady_timer>(*ios_.front(), std::chrono::milliseconds(50));
       timer->async_wait([this, timer](error_code) { Accept(); });
     });
@@ -556,8 +565,9 @@ class BeastServer : public Server {
   std::vector<std::unique_ptr<asio::io_context>> ios_;  // one per I/O thread
   std::optional<tcp::acceptor> acceptor_;               // on the first
   std::vector<std::thread> threads_;
-  std::string lastError_;  // touched by the accept handler only
-  std::size_t next_ = 0;   // likewise
+  // Touched by the accept handler only.
+  Throttle acceptErrors_{std::chrono::minutes(1), Throttle::Clock::now};
+  std::size_t next_ = 0;
   std::mutex mu_;
   std::condition_variable stopped_;
   bool stopping_ = false;
@@ -571,7 +581,9 @@ Result<> Server::Listen(std::string_view host, std::uint16_t port) {
   return {};
 }
 
-std::unique_ptr<Server> NewServer(Router router) { return std::make_unique<BeastServer>(std::move(router)); }
+std::unique_ptr<Server> NewServer(Router router, const ServerLimits& limits) {
+  return std::make_unique<BeastServer>(std::move(router), limits);
+}
 
 Received ReadRequest(std::string_view bytes, std::uint16_t localPort) {
   MemoryStream stream(bytes);

@@ -1,11 +1,19 @@
 // The local HTTP service on 127.0.0.1.
 //
-// The server reads and writes on a few I/O threads that never block; a
-// request that reaches a blocking layer (Runs::kBlocking) runs on a pool of
-// worker threads that grows on demand, and its answer is written back from
-// the I/O threads. Framework answers: a request head over 4,096 bytes → 431,
-// a body over 4 MiB → 413, a malformed request → 400, each closing the
-// connection. No time-outs for reading, writing or idle connections.
+// The server reads and writes on a few I/O threads that never block. A
+// request whose layers may block runs on a worker (Runs, router.h): a brief
+// one on a small pool of its own, a blocking one on the pool of at most 64
+// workers and 1,024 waiting requests; a request that no worker takes (the
+// queue is full, no thread can be made) is answered 503 with the error
+// envelope {"error":1,"message":"busy"} at once, by the layers before the
+// first one that blocks (the origin policy still applies). Answers are
+// written back from the I/O threads. Framework answers: a request head over
+// 4,096 bytes → 431, a body over 4 MiB → 413, a malformed request → 400,
+// each closing the connection. A WebSocket message over 64 KiB closes its
+// connection with 1009, refused by its frame's header before its payload is
+// read. No time-outs for reading, writing or idle connections. A failed
+// accept (out of descriptors) is logged once a minute, and accepting goes
+// on. Nothing a handler throws leaves an I/O thread or a worker.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +21,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "http/pool.h"
 #include "http/router.h"
 
 namespace tolvar::http {
@@ -39,7 +48,14 @@ class Server {
   Result<> Listen(std::string_view host, std::uint16_t port);
 };
 
-std::unique_ptr<Server> NewServer(Router router);
+struct ServerLimits {
+  PoolLimits blocking{.workers = 64, .queue = 1024};  // Runs::kBlocking
+  PoolLimits brief{.workers = 4, .queue = 1024};      // Runs::kBrief
+  ThreadMaker threads = MakeThread;                   // the workers'
+  std::size_t socketMessage = 64 << 10;               // bytes of one WebSocket message
+};
+
+std::unique_ptr<Server> NewServer(Router router, const ServerLimits& limits = {});
 
 // One request as a connection's reader makes it of the bytes that arrive,
 // with the server's limits, refusals and conversion, for tests and fuzzing

@@ -6,8 +6,8 @@
 // own path        GetModuleFileNameW                 /proc/self/exe
 // look-up         OpenProcess + GetProcessTimes; an  /proc/PID/stat, field 22 (start
 //                 exited process is gone             time); a zombie is gone
-// descriptors     nothing to raise                   the soft RLIMIT_NOFILE raised to
-//                                                    the hard limit
+// descriptors     nothing to raise, no figure        the soft RLIMIT_NOFILE raised to
+//                                                    the hard limit, and its figure
 // identifiers     Toolhelp32 snapshot                the numeric entries of /proc
 // executable name the image name in a fresh          basename of /proc/PID/exe, else
 //                 Toolhelp32 snapshot                /proc/PID/comm; none for a zombie
@@ -84,8 +84,10 @@ const Result<std::filesystem::path>& OwnPath();
 Result<std::filesystem::path> ExecutablePath();
 Pid OwnPid();
 // Lets this process hold as many descriptors as the system allows it: a
-// server's every connection holds one. Once, before serving.
-void RaiseDescriptorLimit();
+// server's every connection holds one. Once, before serving. The number it
+// may hold now; none where no such limit applies (Windows: a socket is a
+// handle, and handles are bounded by memory).
+std::optional<std::uint64_t> RaiseDescriptorLimit();
 
 Result<ProcessEntry> FindProcess(Pid pid);
 Result<std::vector<Pid>> ProcessIds();

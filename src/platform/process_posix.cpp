@@ -382,12 +382,15 @@ Result<std::filesystem::path> ExecutablePath() {
 
 Pid OwnPid() { return ::getpid(); }
 
-void RaiseDescriptorLimit() {
+std::optional<std::uint64_t> RaiseDescriptorLimit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 Result<ProcessEntry> FindProcess(Pid pid) {

@@ -263,7 +263,7 @@ Result<std::filesystem::path> ExecutablePath() {
 Pid OwnPid() { return ::GetCurrentProcessId(); }
 
 // Windows sets no per-process limit on handles that a server would reach.
-void RaiseDescriptorLimit() {}
+std::optional<std::uint64_t> RaiseDescriptorLimit() { return std::nullopt; }
 
 Result<ProcessEntry> FindProcess(Pid pid) {
   Result<OwnedHandle> h = Open(pid, PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -14,8 +16,10 @@
 #include "core/config.h"
 #include "devbackend/server.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "process/control.h"
 #include "program.h"
+#include "support/edition.h"
 #include "support/fakes.h"
 #include "support/listener.h"
 #include "support/proc.h"
@@ -332,6 +336,60 @@ TEST_F(Startup, ServiceRole) {
   EXPECT_TRUE(std::regex_match(posted->target, std::regex("/v3/hardware/[0-9a-f]{32}"))) << posted->target;
   const nlohmann::json body = nlohmann::json::parse(posted->body);
   EXPECT_TRUE(body["os"].is_array() && body["cpu"].is_array() && body["memory"].is_array()) << posted->body;
+}
+
+TEST_F(Startup, AServiceOutOfDescriptorsSaysSoOnceAMinuteAndServesOn) {
+  if (test::kWindows) GTEST_SKIP() << "Windows has no descriptor limit to lower: a socket is a handle";
+  constexpr std::uint16_t kServicePort = 14201;
+  // UndefinedBehaviorSanitizer checks a dynamic type through a pipe, which
+  // a process without descriptors can't make: every check would fail.
+  const std::filesystem::path suppressions = home.path() / "ubsan.supp";
+  test::WriteFile(suppressions, "vptr:*\n");
+  const char* own = std::getenv("UBSAN_OPTIONS");
+  moreEnv.emplace_back("UBSAN_OPTIONS",
+                       std::string(own != nullptr ? own : "") + ":suppressions=" + platform::PathText(suppressions));
+  std::atomic<bool> done = false;
+  std::thread client([&] {
+    struct Finish {
+      std::atomic<bool>& done;
+      ~Finish() { done = true; }
+    } finish{done};  // also when an assertion ends this early
+    ASSERT_TRUE(test::WaitUntil([] { return test::Connection(kServicePort).Ok(); }, 30s)) << "nothing listens";
+    platform::Pid service = 0;
+    for (const platform::Pid pid : platform::ProcessIds().value_or(std::vector<platform::Pid>{})) {
+      if (platform::ExecutableName(pid) == platform::ExecutableName("tolvar_e2e")) service = pid;
+    }
+    ASSERT_NE(service, 0) << "the service's process";
+    // Room for a few connections more than it holds.
+    const std::filesystem::path fds = "/proc/" + std::to_string(service) + "/fd";
+    const auto open = std::distance(std::filesystem::directory_iterator(fds), std::filesystem::directory_iterator());
+    const std::string limit = std::to_string(open + 6);
+    const test::RunResult lowered =
+        test::Run({.argv = {"/usr/bin/prlimit", "--pid", std::to_string(service), "--nofile=" + limit + ":" + limit},
+                   .timeout = 10s});
+    ASSERT_EQ(lowered.status, 0) << lowered.err;
+
+    // It runs out, gets some back as clients leave, and runs out again.
+    std::vector<std::unique_ptr<test::Connection>> clients;
+    for (int round = 0; round < 4; ++round) {
+      while (clients.size() < 30) clients.push_back(std::make_unique<test::Connection>(kServicePort));
+      std::this_thread::sleep_for(500ms);
+      clients.erase(clients.begin(), clients.begin() + 10);
+    }
+    clients.clear();
+    EXPECT_TRUE(test::WaitUntil([&] {
+      Result<test::HttpAnswer> a = test::Exchange(kServicePort, test::RequestBytes("GET", "/app", kServicePort));
+      return a && a->status == 200;
+    })) << "it serves once the connections have closed";
+  });
+  const test::RunResult r = Tolvar({"--name=service"}, 120s, [&] { return done.load(); });
+  done = true;
+  client.join();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_THAT(r.err, HasSubstr("level=info msg=\"descriptors: "));
+  const std::string refused = "level=error msg=\"accept: Too many open files";
+  EXPECT_THAT(r.err, HasSubstr(refused));
+  EXPECT_EQ(r.err.find(refused), r.err.rfind(refused)) << "one line, not one per attempt";
 }
 
 }  // namespace

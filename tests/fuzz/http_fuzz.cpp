@@ -83,7 +83,7 @@ bool Serve(const Request& received) {
   bool upgraded = false;
   for (const Router& router : Tables()) {
     Request request = received;
-    router.Blocks(request);  // as the server asks before it serves
+    router.Lane(request);  // as the server asks before it serves
     Reply reply;
     router.Serve(request, reply);
     FUZZ_CHECK(reply.status >= 100 && reply.status <= 599);

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "core/log.h"
@@ -323,7 +324,7 @@ TEST_F(HttpTest, RootSocketReadsAndDiscards) {
   Result<test::WsClient> ws = test::WsClient::Connect(port, "/", {{"Origin", std::string(kApp)}});
   ASSERT_TRUE(ws) << ws.error().Text();
   ASSERT_TRUE(ws->Send("one"));
-  ASSERT_TRUE(ws->Send(std::string(100000, 'x')));
+  ASSERT_TRUE(ws->Send(std::string(64 << 10, 'x')));  // the largest message
   ASSERT_TRUE(ws->Ping());
   EXPECT_FALSE(ws->Read(500ms)) << "the root socket never writes";
   EXPECT_EQ(ws->Pongs(), 1);
@@ -338,6 +339,36 @@ TEST_F(HttpTest, RootSocketReadsAndDiscards) {
     return text.find("read:") != text.rfind("read:");
   }));
   EXPECT_THAT(log.Text(), HasSubstr("level=info msg=\"read: "));
+}
+
+TEST_F(HttpTest, AMessageOver64KiBClosesItsSocketWith1009) {
+  log::Capture log;  // each client's end is logged
+  Result<test::WsClient> big = test::WsClient::Connect(port, "/");
+  ASSERT_TRUE(big) << big.error().Text();
+  ASSERT_TRUE(big->Send(std::string((64 << 10) + 1, 'x')));
+  EXPECT_FALSE(big->Read());
+  EXPECT_EQ(big->CloseCode(), 1009);
+
+  // Announced, not sent: refused by the frame's header, before any payload
+  // is read or room made for it.
+  std::vector<test::WsClient> announced;
+  for (int i = 0; i < 50; ++i) {
+    Result<test::WsClient> ws = test::WsClient::Connect(port, i % 2 == 0 ? "/" : "/app/update");
+    ASSERT_TRUE(ws) << ws.error().Text();
+    ASSERT_TRUE(ws->SendHead(4 << 20));
+    announced.push_back(std::move(*ws));
+  }
+  for (test::WsClient& ws : announced) {
+    Result<std::string> read = ws.Read();
+    if (read && *read == "hello") read = ws.Read();  // the update route's greeting
+    EXPECT_FALSE(read);
+    EXPECT_EQ(ws.CloseCode(), 1009);
+  }
+  EXPECT_EQ(Ask("GET", "/app").status, 200) << "the server serves on";
+  Result<test::WsClient> next = test::WsClient::Connect(port, "/");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->Close(), 1000);
+  server->Stop();  // before the capture ends
 }
 
 TEST_F(HttpTest, SocketHandshakes) {
@@ -377,8 +408,8 @@ TEST_F(HttpTest, SocketRouteTalksBothWays) {
 TEST_F(HttpTest, IdleSocketsDoNotStopServing) {
   // Ten thousand and more run end to end, where the clients are in another
   // process than the server.
-  platform::RaiseDescriptorLimit();  // both ends are in this process
-  log::Capture log;                  // each client's end is logged
+  (void)platform::RaiseDescriptorLimit();  // both ends are in this process
+  log::Capture log;                        // each client's end is logged
   std::vector<test::WsClient> idle;
   for (int i = 0; i < 500; ++i) {
     Result<test::WsClient> ws = test::WsClient::Connect(port, "/");
@@ -416,6 +447,149 @@ TEST(HttpServer, BlockingRequestsRunSideBySide) {
   other.join();
   EXPECT_EQ(first, "both");
   EXPECT_EQ(second, "both");
+}
+
+// Plays that wait until released, and the routes of the service around them.
+struct HeldPlays {
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  bool released = false;
+
+  Router Routes() {
+    return http::Routes({.allowedOrigin = std::string(kApp),
+                         .needUpdate = [] { return false; },
+                         .elevated = {.needed = [] { return false; }}},
+                        {.service = Echo("service"), .play = [this](Request&, Reply& reply, const Next&) -> Result<> {
+                           std::unique_lock lock(mu);
+                           ++started;
+                           cv.notify_all();
+                           cv.wait(lock, [&] { return released; });
+                           reply.Json("{}");
+                           return {};
+                         }});
+  }
+  bool Started(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 30s, [&] { return started == n; });
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+TEST(HttpServer, TheStateAndPreflightsNeverWaitBehindPlays) {
+  (void)platform::RaiseDescriptorLimit();  // both ends are in this process
+  HeldPlays plays;
+  std::unique_ptr<Server> server = NewServer(plays.Routes());
+  Result<std::uint16_t> port = server->Start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  std::vector<std::unique_ptr<test::Connection>> waiting;
+  for (int i = 0; i < 300; ++i) {
+    auto& c = waiting.emplace_back(std::make_unique<test::Connection>(*port));
+    ASSERT_TRUE(c->Ok() && c->Send(RequestBytes("POST", "/game/" + std::to_string(i) + "/play", *port))) << i;
+  }
+  ASSERT_TRUE(plays.Started(64)) << "64 run, the others wait";
+
+  const auto asked = std::chrono::steady_clock::now();
+  Result<HttpAnswer> state = Exchange(*port, RequestBytes("GET", "/app", *port));
+  Result<HttpAnswer> preflight =
+      Exchange(*port, RequestBytes("OPTIONS", "/game/1/play", *port,
+                                   {{"Origin", std::string(kApp)}, {"Access-Control-Request-Method", "POST"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  ASSERT_TRUE(state && preflight);
+  EXPECT_EQ(state->status, 200);
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_EQ(plays.started, 64);
+
+  plays.Release();
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    Result<HttpAnswer> answer = waiting[i]->Read();
+    ASSERT_TRUE(answer) << i << ": " << answer.error().Text();
+    EXPECT_EQ(answer->status, 200) << i;
+  }
+}
+
+TEST(HttpServer, ARequestNoWorkerTakesIsAnswered503AtOnce) {
+  constexpr std::string_view kBusy = R"({"error":1,"message":"busy"})";
+  const test::Fields fromApp{{"Origin", std::string(kApp)}};
+  log::Capture log;
+  {
+    // One play runs, and the queue holds none.
+    HeldPlays plays;
+    std::unique_ptr<Server> server =
+        NewServer(plays.Routes(), {.blocking = {.workers = 1, .queue = 0}, .brief = {.workers = 1, .queue = 0}});
+    Result<std::uint16_t> port = server->Start("127.0.0.1", 0);
+    ASSERT_TRUE(port);
+    test::Connection held(*port);
+    ASSERT_TRUE(held.Send(RequestBytes("POST", "/game/1/play", *port)));
+    ASSERT_TRUE(plays.Started(1));
+    for (int i = 0; i < 3; ++i) {
+      const auto asked = std::chrono::steady_clock::now();
+      Result<HttpAnswer> busy = Exchange(*port, RequestBytes("POST", "/game/2/play", *port, fromApp));
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+      ASSERT_TRUE(busy);
+      EXPECT_EQ(busy->status, 503);
+      EXPECT_EQ(busy->body, kBusy);
+      EXPECT_EQ(busy->Header("Access-Control-Allow-Origin"), kApp) << "the page can read why";
+    }
+    Result<HttpAnswer> foreign =
+        Exchange(*port, RequestBytes("POST", "/game/2/play", *port, {{"Origin", "http://evil.example"}}));
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403) << "the origin policy comes first";
+    EXPECT_EQ(Exchange(*port, RequestBytes("GET", "/app", *port)).value_or(HttpAnswer{}).status, 200)
+        << "the brief lane is free";
+    plays.Release();
+    EXPECT_EQ(held.Read().value_or(HttpAnswer{}).status, 200);
+  }
+  {
+    // No thread can be made.
+    HeldPlays plays;
+    std::unique_ptr<Server> server =
+        NewServer(plays.Routes(), {.threads = [](const std::function<void()>&) -> std::thread {
+                    throw std::system_error(std::make_error_code(std::errc::not_enough_memory));
+                  }});
+    Result<std::uint16_t> port = server->Start("127.0.0.1", 0);
+    ASSERT_TRUE(port);
+    for (const char* target : {"/app", "/game/1/play"}) {
+      Result<HttpAnswer> busy = Exchange(*port, RequestBytes(target[1] == 'a' ? "GET" : "POST", target, *port));
+      ASSERT_TRUE(busy);
+      EXPECT_EQ(busy->status, 503) << target;
+      EXPECT_EQ(busy->body, kBusy) << target;
+    }
+  }
+  const std::string text = log.Text();
+  EXPECT_THAT(text, HasSubstr("level=error msg=\"workers busy: 1 running, 0 waiting\""));
+  EXPECT_EQ(text.find("workers busy"), text.rfind("workers busy")) << "once a minute, not per refusal";
+  EXPECT_THAT(text, HasSubstr("level=error msg=\"brief workers: can't start a thread: "));
+}
+
+TEST(HttpServer, ASocketWhoseWorkNoWorkerTakesClosesWith1013) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Router router;
+  router.Socket("/work", {}, [&](const Request&, const std::shared_ptr<WebSocket>& ws) {
+    return SocketEvents{.message = nullptr, .end = nullptr, .work = [ws, released] {
+                          ws->Send("working");
+                          released.wait();
+                          ws->Close();
+                        }};
+  });
+  std::unique_ptr<Server> server = NewServer(std::move(router), {.blocking = {.workers = 1, .queue = 0}});
+  Result<std::uint16_t> port = server->Start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  Result<test::WsClient> first = test::WsClient::Connect(*port, "/work");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->Read(), "working");
+  Result<test::WsClient> second = test::WsClient::Connect(*port, "/work");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->Read());
+  EXPECT_EQ(second->CloseCode(), 1013);
+  release.set_value();
+  EXPECT_FALSE(first->Read());
+  EXPECT_EQ(first->CloseCode(), 1000);
 }
 
 TEST(HttpServer, StopListeningRefusesNewConnectionsAndServesTheOpenOnes) {

@@ -214,6 +214,17 @@ Result<> WsClient::Send(std::string_view text) {
   return {};
 }
 
+Result<> WsClient::SendHead(std::uint64_t length) {
+  // FIN and text; masked, with a 64-bit length; a mask key of zeros.
+  std::string head{'\x81', '\xff'};
+  for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>((length >> shift) & 0xff);
+  head.append(4, '\0');
+  error_code ec;
+  asio::write(impl_->ws.next_layer(), asio::buffer(head), ec);
+  if (ec) return Fail("write: " + ec.message());
+  return {};
+}
+
 Result<> WsClient::Ping() {
   error_code ec;
   impl_->ws.ping({}, ec);
@@ -243,6 +254,8 @@ Result<int> WsClient::Close() {
   // The server's close frame has been read by now.
   return static_cast<int>(impl_->ws.reason().code);
 }
+
+int WsClient::CloseCode() const { return static_cast<int>(impl_->ws.reason().code); }
 
 void WsClient::Drop() {
   error_code ec;

@@ -68,6 +68,9 @@ class WsClient {
   static Result<WsClient> Connect(std::uint16_t port, std::string_view target, const Fields& headers = {});
 
   Result<> Send(std::string_view text);
+  // Only the head of a text frame that announces `length` bytes (at least
+  // 65,536), none of which follow.
+  Result<> SendHead(std::uint64_t length);
   Result<> Ping();
   // The next message; an error when the connection ends first or nothing
   // comes within `within`.
@@ -76,6 +79,8 @@ class WsClient {
   int Pongs() const;
   // The closing handshake; the code the server answered with.
   Result<int> Close();
+  // The code of the close frame the server sent; 0 before one came.
+  int CloseCode() const;
   // Just the TCP connection, without a handshake.
   void Drop();
 

@@ -73,40 +73,40 @@ Fields Handshake() {
           {"Sec-WebSocket-Key", std::string(kKey)}};
 }
 
-TEST(Routes, WhoAnswersAndWhetherItBlocks) {
+TEST(Routes, WhoAnswersAndOnWhichLane) {
   struct Case {
     std::string method, target;
     int status;
     std::string body;  // a part of the body
-    bool blocks;
+    Runs lane;
     Fields headers = {};
   };
   const Case cases[] = {
-      {"GET", "/app/", 200, R"("handler":"service")", true},
-      {"GET", "/APP", 200, R"("handler":"service")", true},
-      {"HEAD", "/app", 200, R"("handler":"service")", true},
-      {"POST", "/app", 405, "Method Not Allowed", false},
-      {"POST", "/app/install", 200, R"("handler":"install")", true},
-      {"POST", "/game/7/play", 200, R"("handler":"play","token":"","id":"7")", true},
-      {"POST", "/GAME/Ab%20c/PLAY/", 200, R"("handler":"play","token":"","id":"Ab%20c")", true},
-      {"POST", "/game/7/stop?x=1", 200, R"("handler":"stop","token":"","id":"7")", true},
-      {"POST", "/game/7/play", 200, R"("token":"t")", true, {{"Authorization", "Bearer t"}}},
-      {"GET", "/game/7/play", 405, "Method Not Allowed", true},
-      {"POST", "/game//play", 404, "Cannot POST /game//play", true},
-      {"GET", "/games", 404, "Cannot GET /games", true},
-      {"GET", "/nothing", 404, "Cannot GET /nothing", false},
-      {"GET", "/", 426, "Upgrade Required", false},
-      {"GET", "/", 101, "", false, Handshake()},
-      {"GET", "/app/update", 426, "Upgrade Required", false},
-      {"GET", "/App/Update/", 101, "", false, Handshake()},
-      {"OPTIONS", "/game/7/play", 204, "", true, {{"Origin", std::string(kApp)}}},
-      {"POST", "/game/7/play", 403, "", true, {{"Origin", "null"}}},
+      {"GET", "/app/", 200, R"("handler":"service")", Runs::kBrief},
+      {"GET", "/APP", 200, R"("handler":"service")", Runs::kBrief},
+      {"HEAD", "/app", 200, R"("handler":"service")", Runs::kBrief},
+      {"POST", "/app", 405, "Method Not Allowed", Runs::kInline},
+      {"POST", "/app/install", 200, R"("handler":"install")", Runs::kBlocking},
+      {"POST", "/game/7/play", 200, R"("handler":"play","token":"","id":"7")", Runs::kBlocking},
+      {"POST", "/GAME/Ab%20c/PLAY/", 200, R"("handler":"play","token":"","id":"Ab%20c")", Runs::kBlocking},
+      {"POST", "/game/7/stop?x=1", 200, R"("handler":"stop","token":"","id":"7")", Runs::kBlocking},
+      {"POST", "/game/7/play", 200, R"("token":"t")", Runs::kBlocking, {{"Authorization", "Bearer t"}}},
+      {"GET", "/game/7/play", 405, "Method Not Allowed", Runs::kBrief},
+      {"POST", "/game//play", 404, "Cannot POST /game//play", Runs::kBrief},
+      {"GET", "/games", 404, "Cannot GET /games", Runs::kBrief},
+      {"GET", "/nothing", 404, "Cannot GET /nothing", Runs::kInline},
+      {"GET", "/", 426, "Upgrade Required", Runs::kInline},
+      {"GET", "/", 101, "", Runs::kInline, Handshake()},
+      {"GET", "/app/update", 426, "Upgrade Required", Runs::kInline},
+      {"GET", "/App/Update/", 101, "", Runs::kInline, Handshake()},
+      {"OPTIONS", "/game/7/play", 204, "", Runs::kBrief, {{"Origin", std::string(kApp)}}},
+      {"POST", "/game/7/play", 403, "", Runs::kBlocking, {{"Origin", "null"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
     Fixture f;
     Request request = Make(c.method, c.target, c.headers);
-    EXPECT_EQ(f.router.Blocks(request), c.blocks);
+    EXPECT_EQ(f.router.Lane(request), c.lane);
     const Reply reply = f.Serve(request);
     if (c.status == 101) {
       EXPECT_TRUE(reply.upgrade) << reply.status << " " << reply.body;
