@@ -27,7 +27,7 @@ std::filesystem::path RecordPath(const std::filesystem::path& program) {
 }
 
 std::optional<Record> WaitForRecord(const std::filesystem::path& program) {
-  const nlohmann::json j = WaitForJson(RecordPath(program));
+  const nlohmann::json j = WaitForJson(RecordPath(program), std::chrono::seconds(30));
   if (!j.is_object()) return std::nullopt;
   return Record{j.at("pid").get<platform::Pid>(), j.at("args").get<std::vector<std::string>>()};
 }

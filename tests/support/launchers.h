@@ -32,7 +32,9 @@ struct Record {
   std::vector<std::string> args;
 };
 std::filesystem::path RecordPath(const std::filesystem::path& program);
-// Once the record is there (10 s at most).
+// Once the record is there (30 s at most: under the whole gate, which
+// builds beside the tests, an update's hand-over to a sanitized recorder
+// has taken more than 10 s).
 std::optional<Record> WaitForRecord(const std::filesystem::path& program);
 
 // A lingering recorder as Steam in `folder`, where the system's locator
