@@ -3,11 +3,11 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/posix.h"
 
 namespace tolvar::platform {
 namespace {
@@ -22,25 +22,15 @@ std::filesystem::path Env(const char* name) {
 // copy on Windows keeps the user's profile.
 std::optional<uid_t> ElevatingUser() {
   if (::geteuid() != 0) return std::nullopt;
-  const char* text = std::getenv("PKEXEC_UID");
-  if (text == nullptr) return std::nullopt;
-  uid_t uid = 0;
-  const char* end = text + std::strlen(text);
-  const auto [at, ec] = std::from_chars(text, end, uid);
-  if (ec != std::errc() || at != end || at == text) return std::nullopt;
-  return uid;
+  return posix::PkexecUid().uid;
 }
 
 Result<std::filesystem::path> HomeOf(uid_t uid, std::string_view who) {
-  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr || found->pw_dir == nullptr ||
-      found->pw_dir[0] == '\0') {
+  const std::optional<posix::UserEntry> user = posix::FindUser(uid);
+  if (!user || user->entry.pw_dir == nullptr || user->entry.pw_dir[0] == '\0') {
     return Fail(std::string(who) + " home folder is unknown");
   }
-  return std::filesystem::path(found->pw_dir);
+  return std::filesystem::path(user->entry.pw_dir);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -245,22 +246,14 @@ Result<std::vector<std::pair<std::string, std::string>>> SessionOf(Pid pid, uid_
 }
 
 Result<Session> ElevatingSession(Pid asking) {
-  const char* text = std::getenv("PKEXEC_UID");
-  if (text == nullptr) return Fail("no user asked for this copy's rights: PKEXEC_UID is not set");
-  const std::string_view value(text);
-  uid_t uid = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), uid);
-  if (ec != std::errc() || end != value.data() + value.size() || value.empty()) {
-    return Fail("PKEXEC_UID \"" + std::string(value) + "\" is not a user id");
-  }
+  const posix::PkexecUser asker = posix::PkexecUid();
+  if (asker.text.data() == nullptr) return Fail("no user asked for this copy's rights: PKEXEC_UID is not set");
+  if (!asker.uid) return Fail("PKEXEC_UID \"" + std::string(asker.text) + "\" is not a user id");
+  const uid_t uid = *asker.uid;
   if (uid == 0) return Fail("PKEXEC_UID names root: a launcher never runs as root");
-  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
-    return Fail("PKEXEC_UID " + std::to_string(uid) + " names no user");
-  }
+  const std::optional<posix::UserEntry> user = posix::FindUser(uid);
+  if (!user) return Fail("PKEXEC_UID " + std::to_string(uid) + " names no user");
+  const passwd* found = &user->entry;
   Session session{.uid = uid, .gid = found->pw_gid, .groups = {}, .home = found->pw_dir, .environment = {}};
   int count = 64;
   session.groups.resize(static_cast<std::size_t>(count));
